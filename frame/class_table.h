@@ -1,0 +1,37 @@
+// The class table: the library's eleven creatable classes in registration
+// order, with what registration writes for each and how an instance is made.
+//
+// The table is constant data; the class objects (factories) are created on
+// first request by DllGetClassObject and live until unload.
+#ifndef OV_FRAME_CLASS_TABLE_H
+#define OV_FRAME_CLASS_TABLE_H
+
+#include <cstddef>
+
+#include "ovplatform.h"
+
+namespace ov {
+
+// Creates a new instance, aggregated when outer is not null (then riid must
+// be IID_IUnknown and the inner unknown is returned). Follows
+// IClassFactory::CreateInstance's return convention.
+typedef HRESULT (*CreateInstanceFn)(IUnknown* outer, REFIID riid, void** ppv);
+
+struct ClassEntry {
+  const CLSID* clsid;
+  const char* coclass;          // "ov_c_Library"
+  int registry_script_id;       // resource id of the class's registry script
+  const char* threading_model;  // "Apartment" or "Both"
+  CreateInstanceFn create;      // null while the class is not built: creation gives E_NOTIMPL
+};
+
+// The table in registration order.
+const ClassEntry* ClassTable();
+size_t ClassTableSize();
+
+// The entry for clsid, or null.
+const ClassEntry* FindClass(REFCLSID clsid);
+
+}  // namespace ov
+
+#endif  // OV_FRAME_CLASS_TABLE_H

@@ -1,0 +1,31 @@
+// The module's process-wide state and its load and unload sequence.
+//
+// The shared object's constructor runs ModuleLoad and its destructor
+// ModuleUnload (frame/module_entry.cpp); unit tests that link the library
+// statically may run them by hand. DllGetClassObject and DllCanUnloadNow
+// are implemented here on plain C++ so the exported wrappers stay thin.
+#ifndef OV_FRAME_MODULE_H
+#define OV_FRAME_MODULE_H
+
+#include <string>
+
+#include "ovplatform.h"
+
+namespace ov {
+
+// Load sequence: class table, OpenSSL preparation, random generator seeding,
+// stop event, entropy collector. Always succeeds.
+void ModuleLoad();
+// Unload sequence: stop and wait for the collector, delete the generator
+// lock, release the class objects.
+void ModuleUnload();
+
+// The full path under which the module was loaded, unchanged.
+std::string ModulePath();
+
+HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT CanUnloadNow();
+
+}  // namespace ov
+
+#endif  // OV_FRAME_MODULE_H

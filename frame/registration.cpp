@@ -1,0 +1,163 @@
+#include "frame/registration.h"
+
+#include <new>
+#include <string>
+
+#include "OrvaneLib.h"
+#include "frame/values.h"
+#include "ovrt/registry.h"
+#include "ovrt/typelib.h"
+#include "runtime/os/os.h"
+
+namespace ov {
+
+namespace {
+
+// Type-library unregistration is looked up at run time in the automation
+// library, so that a module registered on a system without it still
+// unregisters its classes.
+#if defined(_WIN32)
+constexpr char kAutomationLibrary[] = "oleaut32.dll";
+#else
+// The runtime by its soname; it is loaded already, as the module needs it.
+constexpr char kAutomationLibrary[] = "libovrt.so";
+#endif
+
+typedef HRESULT(STDAPICALLTYPE* UnRegisterTypeLibFn)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+std::string GuidText(REFGUID guid) {
+  OLECHAR text[40];
+  StringFromGUID2(guid, text, 40);
+  return WideToAnsi(text);
+}
+
+// The path under which this module was loaded, unchanged.
+std::string ThisModulePath() { return ovos::ModulePathOf(reinterpret_cast<const void*>(&RegisterServer)); }
+
+HRESULT ApplyScript(const ClassEntry& entry, const std::string& module_path, bool do_register) {
+  const std::string script = RegistryScript(entry);
+  const std::string module = ScriptQuoted(module_path);
+  const OvRegistryReplacement replacements[] = {{"MODULE", module.c_str()}};
+  return OvRegistryApplyScript(script.c_str(), replacements, 1, do_register ? TRUE : FALSE);
+}
+
+// Loads the type library from the module, else from the .tlb file beside
+// it; *loaded_from names the file that worked.
+HRESULT LoadModuleTypeLib(const std::string& module_path, ITypeLib** lib, std::string* loaded_from) {
+  HRESULT hr = LoadTypeLib(AnsiToWide(module_path).c_str(), lib);
+  if (SUCCEEDED(hr)) {
+    *loaded_from = module_path;
+    return hr;
+  }
+  const std::string tlb = TypeLibPathFor(module_path);
+  hr = LoadTypeLib(AnsiToWide(tlb).c_str(), lib);
+  if (SUCCEEDED(hr)) *loaded_from = tlb;
+  return hr;
+}
+
+}  // namespace
+
+std::string ScriptQuoted(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out;
+}
+
+std::string RegistryScript(const ClassEntry& entry) {
+  const std::string coclass = ScriptQuoted(entry.coclass);
+  const std::string description = coclass + " Class";
+  const std::string independent = "Orvane." + coclass;
+  const std::string progid = independent + ".1";
+  const std::string clsid = GuidText(*entry.clsid);
+  const std::string libid = GuidText(LIBID_OrvaneLib);
+  // Key names need no quotes: none of these holds a blank.
+  return "HKCR\n"
+         "{\n"
+         "\t" + progid + " = s '" + description + "'\n"
+         "\t{\n"
+         "\t\tCLSID = s '" + clsid + "'\n"
+         "\t}\n"
+         "\t" + independent + " = s '" + description + "'\n"
+         "\t{\n"
+         "\t\tCLSID = s '" + clsid + "'\n"
+         "\t\tCurVer = s '" + progid + "'\n"
+         "\t}\n"
+         "\tNoRemove CLSID\n"
+         "\t{\n"
+         "\t\tForceRemove " + clsid + " = s '" + description + "'\n"
+         "\t\t{\n"
+         "\t\t\tProgID = s '" + progid + "'\n"
+         "\t\t\tVersionIndependentProgID = s '" + independent + "'\n"
+         "\t\t\tForceRemove Programmable\n"
+         "\t\t\tInprocServer32 = s '%MODULE%'\n"
+         "\t\t\t{\n"
+         "\t\t\t\tval ThreadingModel = s '" + ScriptQuoted(entry.threading_model) + "'\n"
+         "\t\t\t}\n"
+         "\t\t\tTypeLib = s '" + libid + "'\n"
+         "\t\t}\n"
+         "\t}\n"
+         "}\n";
+}
+
+std::string TypeLibPathFor(const std::string& module_path) {
+  // Only the file name's extension counts: a '.' in a directory name is not one.
+  const size_t name = module_path.find_last_of("\\/:");
+  const size_t dot = module_path.rfind('.');
+  const bool has_extension = dot != std::string::npos && (name == std::string::npos || dot > name);
+  return (has_extension ? module_path.substr(0, dot) : module_path) + ".tlb";
+}
+
+std::string HelpDirOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+HRESULT RegisterServer() {
+  try {
+    const std::string module_path = ThisModulePath();
+    if (module_path.empty()) return E_UNEXPECTED;
+    const ClassEntry* table = ClassTable();
+    for (size_t i = 0; i < ClassTableSize(); ++i) {
+      const HRESULT hr = ApplyScript(table[i], module_path, true);
+      if (FAILED(hr)) return hr;
+    }
+    ITypeLib* lib = nullptr;
+    std::string loaded_from;
+    HRESULT hr = LoadModuleTypeLib(module_path, &lib, &loaded_from);
+    if (FAILED(hr)) return hr;
+    hr = RegisterTypeLib(lib, AnsiToWide(loaded_from).c_str(), AnsiToWide(HelpDirOf(loaded_from)).c_str());
+    lib->Release();
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT UnregisterServer() {
+  try {
+    const std::string module_path = ThisModulePath();
+    const ClassEntry* table = ClassTable();
+    for (size_t i = 0; i < ClassTableSize(); ++i) ApplyScript(table[i], module_path, false);
+    ITypeLib* lib = nullptr;
+    std::string loaded_from;
+    if (FAILED(LoadModuleTypeLib(module_path, &lib, &loaded_from))) return S_OK;
+    TLIBATTR* attr = nullptr;
+    if (SUCCEEDED(lib->GetLibAttr(&attr)) && attr) {
+      ovos::Module automation;
+      if (automation.Load(kAutomationLibrary)) {
+        auto unregister = reinterpret_cast<UnRegisterTypeLibFn>(automation.Symbol("UnRegisterTypeLib"));
+        if (unregister) unregister(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid, attr->syskind);
+      }
+      lib->ReleaseTLibAttr(attr);
+    }
+    lib->Release();
+  } catch (const std::bad_alloc&) {
+  }
+  return S_OK;
+}
+
+}  // namespace ov

@@ -1,0 +1,90 @@
+#include "hash/digest.h"
+
+#include <nettle/md2.h>
+#include <openssl/crypto.h>
+
+#include "frame/crypto_init.h"
+
+namespace ov {
+
+namespace {
+
+const DigestAlgorithm kDigests[] = {
+    {0, "NULL", 0, &EVP_md_null},
+    {1, "SHA1", 20, &EVP_sha1},
+    {2, "RIPEMD160", 20, &EVP_ripemd160},
+    {3, "MD5", 16, &EVP_md5},
+    {4, "MD2", 16, nullptr},
+};
+
+}  // namespace
+
+struct DigestContext::Md2State {
+  md2_ctx ctx;
+};
+
+const DigestAlgorithm* sGetDigest(long algorithm, long keyType) {
+  if (keyType == 2) {
+    if (algorithm < 0 || algorithm > 4) return nullptr;
+    return &kDigests[algorithm];
+  }
+  // DSA signatures pair with SHA-1 only; OpenSSL's DSA-specific SHA-1 is the
+  // plain SHA-1 digest today.
+  if (keyType == 1 && algorithm == 1) return &kDigests[1];
+  return nullptr;
+}
+
+DigestContext::DigestContext() = default;
+
+DigestContext::~DigestContext() {
+  EVP_MD_CTX_free(evp_);
+  if (md2_) OPENSSL_cleanse(md2_.get(), sizeof(Md2State));
+}
+
+bool DigestContext::Init(const DigestAlgorithm* algorithm) {
+  if (algorithm == nullptr) return false;
+  EnsureCryptoProviders();
+  if (algorithm->evp == nullptr) {
+    if (!md2_) md2_ = std::make_unique<Md2State>();
+    md2_init(&md2_->ctx);
+  } else {
+    if (evp_ == nullptr) evp_ = EVP_MD_CTX_new();
+    if (evp_ == nullptr || EVP_DigestInit_ex(evp_, algorithm->evp(), nullptr) != 1) {
+      algorithm_ = nullptr;
+      return false;
+    }
+  }
+  algorithm_ = algorithm;
+  return true;
+}
+
+bool DigestContext::Update(const void* data, size_t n) {
+  if (algorithm_ == nullptr) return false;
+  if (algorithm_->evp == nullptr) {
+    md2_update(&md2_->ctx, n, static_cast<const uint8_t*>(data));
+    return true;
+  }
+  return EVP_DigestUpdate(evp_, data, n) == 1;
+}
+
+bool DigestContext::Final(uint8_t* out, size_t* length) {
+  if (algorithm_ == nullptr) return false;
+  bool ok = true;
+  if (algorithm_->evp == nullptr) {
+    md2_digest(&md2_->ctx, MD2_DIGEST_SIZE, out);
+    *length = MD2_DIGEST_SIZE;
+  } else {
+    unsigned int n = 0;
+    ok = EVP_DigestFinal_ex(evp_, out, &n) == 1;
+    *length = ok ? n : 0;
+  }
+  algorithm_ = nullptr;
+  return ok;
+}
+
+bool DigestBytes(const DigestAlgorithm* algorithm, const void* data, size_t n, uint8_t* out, size_t* length) {
+  DigestContext context;
+  return context.Init(algorithm) && context.Update(data, n) && context.Final(out, length);
+}
+
+}  // namespace ov

@@ -1,0 +1,91 @@
+// Late-bound dispatch driven by interface descriptions.
+//
+// The type-library generator (typelib/gen_typelib.py) turns each interface
+// of the IDL into a DispInterfaceInfo: its members with dispids, kinds and
+// declared parameters, and for each member a thunk that unpacks already
+// coerced argument slots into a C++ call. OvDispInvoke does everything
+// else, the way the platform's type-library-driven Invoke does: it picks
+// the member by dispid and invocation kind, checks the argument count,
+// coerces each argument to its declared type, calls the thunk, writes back
+// [out] arguments, hands the [out, retval] value to pVarResult and turns a
+// failing status into DISP_E_EXCEPTION with EXCEPINFO taken from the
+// thread's error info.
+//
+// There is no hand-written Invoke switch anywhere: an object's IDispatch
+// forwards to these two functions with its interface's description.
+#ifndef OVRT_DISPATCH_H
+#define OVRT_DISPATCH_H
+
+#include "ovrt/api.h"
+
+namespace ovrt {
+
+enum DispParamFlags : uint8_t {
+  DISP_PARAM_IN = 1,
+  DISP_PARAM_OUT = 2,
+  DISP_PARAM_RETVAL = 4,
+};
+
+// The declared type of a parameter as a variant tag: VT_BSTR, VT_I4 (also
+// every enumeration), VT_I2, VT_BOOL, VT_R8, VT_DATE, VT_VARIANT,
+// VT_ARRAY | VT_UI1 for SAFEARRAY(unsigned char), VT_DISPATCH for an
+// interface pointer (iid names the interface), VT_UNKNOWN.
+struct DispParamInfo {
+  const char16_t* name;
+  VARTYPE vt;
+  uint8_t flags;
+  const IID* iid;  // interface pointers only, else null
+};
+
+// Argument slots: one VARIANT per declared parameter in declaration order,
+// holding a value of the declared type ([in]), the storage the method
+// writes to ([out], [out, retval]), or for [in, out] VARIANT a VT_BYREF |
+// VT_VARIANT slot whose pvarVal the method receives. An [in] VARIANT slot
+// is the caller's argument as passed (VT_BYREF forms included); an
+// interface slot's byref is the pointer QueryInterface returned for iid; a
+// VARIANT [out] slot starts as VT_EMPTY and the method receives the slot
+// itself. Slots belong to OvDispInvoke: a thunk neither frees nor keeps
+// them.
+typedef HRESULT (*DispThunk)(void* itf, VARIANT* slots);
+
+struct DispMemberInfo {
+  const char16_t* name;
+  DISPID dispid;
+  WORD invkind;  // DISPATCH_METHOD, _PROPERTYGET or _PROPERTYPUT
+  UINT cParams;
+  const DispParamInfo* params;
+  DispThunk thunk;
+};
+
+struct DispInterfaceInfo {
+  const IID* iid;
+  const char16_t* name;
+  const DispMemberInfo* members;  // inherited members first
+  UINT cMembers;
+};
+
+}  // namespace ovrt
+
+extern "C" {
+
+// Maps rgszNames[0] to a member's dispid and further names to the indices
+// of that member's parameters, ignoring case. Unknown names give
+// DISPID_UNKNOWN and DISP_E_UNKNOWNNAME.
+OVRT_API HRESULT OvDispGetIDsOfNames(const ovrt::DispInterfaceInfo* info, LPOLESTR* rgszNames, UINT cNames,
+                                     DISPID* rgDispId);
+
+// Invokes a member of itf, an interface pointer of the type info describes.
+// pVarResult is treated as uninitialised and always written (VT_EMPTY when
+// there is no result); on DISP_E_EXCEPTION the caller frees the EXCEPINFO
+// strings.
+OVRT_API HRESULT OvDispInvoke(const ovrt::DispInterfaceInfo* info, void* itf, DISPID dispIdMember, WORD wFlags,
+                              DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                              UINT* puArgErr);
+
+// Finds the description of a member: the one Invoke would call for
+// (dispid, wFlags). Returns null when there is none.
+OVRT_API const ovrt::DispMemberInfo* OvDispFindMember(const ovrt::DispInterfaceInfo* info, DISPID dispIdMember,
+                                                      WORD wFlags);
+}
+
+#endif  // OVRT_DISPATCH_H

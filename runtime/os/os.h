@@ -1,0 +1,197 @@
+// Operating-system services used by the library, behind one small
+// interface so that the object and frame code never include a POSIX or
+// Windows header. os_posix.cpp implements it for Linux; a Windows build
+// supplies os_win32.cpp with the same declarations.
+//
+// Texts are narrow strings in the system code page (UTF-8 here). Functions
+// that can fail return false or -1 and leave the reason in LastError().
+#ifndef OVOS_OS_H
+#define OVOS_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ovos {
+
+// --- Last error --------------------------------------------------------------
+
+// The calling thread's last system error value (errno here, GetLastError on
+// Windows), read before anything else can change it.
+uint32_t LastError();
+void SetLastError(uint32_t err);
+
+// The system's text for a code: for a status code (high bit set) the
+// platform's message for it, ended by CR LF as the platform's message table
+// ends it; otherwise the text of a system error value. Returns false when
+// the system has no text for the code.
+bool SystemMessage(uint32_t code, std::string* text);
+
+// --- Files ---------------------------------------------------------------------
+
+enum class Access { kRead, kWrite, kReadWrite };
+enum class Disposition {
+  kOpenExisting,  // fail if missing
+  kCreateAlways,  // create or truncate
+  kCreateNew,     // fail if it exists
+  kOpenAlways,    // create if missing, keep contents
+};
+// share_read and share_write are honoured where the system has share modes;
+// on POSIX they are advisory and ignored.
+struct FileOptions {
+  bool share_read = true;
+  bool share_write = false;
+  bool write_through = false;  // every write reaches the disk before it returns
+  bool owner_only = true;      // a created file gets read/write for its owner only
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens path; on failure returns a File that is not open().
+  static File Open(const char* path, Access access, Disposition disposition, const FileOptions& options = {});
+
+  bool open() const { return fd_ >= 0; }
+  // Reads up to n bytes; returns the count (0 at end of file) or -1.
+  int64_t Read(void* buffer, size_t n);
+  // Writes all n bytes unless an error occurs; returns the count written or -1.
+  int64_t Write(const void* buffer, size_t n);
+  // whence: 0 start, 1 current, 2 end. Returns the new position or -1.
+  int64_t Seek(int64_t offset, int whence);
+  int64_t Size();
+  bool Sync();
+  bool Close();
+
+ private:
+  friend File CreateTempBeside(const char* target, std::string* path);
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+bool RemoveFile(const char* path);
+// True for an existing entry that is not a directory.
+bool FileExists(const char* path);
+bool IsDirectory(const char* path);
+// Moves from over to, replacing to if it exists, atomically where the file
+// system allows, and makes the new name durable. It does not flush from's
+// data: Sync the file before replacing.
+bool ReplaceFile(const char* from, const char* to);
+// Creates a new, empty, owner-only file in the directory of target with a
+// unique name and returns its path in *path, open for writing.
+File CreateTempBeside(const char* target, std::string* path);
+
+// --- Modules -------------------------------------------------------------------
+
+// The full path of the loaded module (shared object) that contains address,
+// exactly as it was loaded. Empty on failure.
+std::string ModulePathOf(const void* address);
+
+class Module {
+ public:
+  Module() = default;
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  bool Load(const char* path);
+  void* Symbol(const char* name) const;
+  void Unload();
+  bool loaded() const { return handle_ != nullptr; }
+  // Text of the last load or lookup failure.
+  static std::string LastLoadError();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// --- Threads, locks and events ------------------------------------------------
+
+class RecursiveLock {
+ public:
+  RecursiveLock();
+  ~RecursiveLock();
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class ScopedLock {
+ public:
+  explicit ScopedLock(RecursiveLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~ScopedLock() { lock_.Unlock(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  RecursiveLock& lock_;
+};
+
+// A manual-reset event, created unsignalled.
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  void Set();
+  void Reset();
+  // Waits up to timeout_ms (negative: no limit). Returns true when signalled.
+  bool Wait(int64_t timeout_ms);
+  bool IsSet();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class Thread {
+ public:
+  Thread();
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // Starts body on a new thread with the default stack size. Destroying a
+  // Thread whose thread still runs detaches it; Join first.
+  bool Start(void (*body)(void*), void* arg);
+  // Waits up to timeout_ms for the thread to end; true when it has ended
+  // (and has been joined).
+  bool Join(int64_t timeout_ms);
+  bool running() const { return started_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool started_ = false;
+};
+
+uint64_t CurrentThreadId();
+uint64_t CurrentProcessId();
+void SleepMs(uint32_t ms);
+void YieldThread();
+
+// --- Time and machine state ----------------------------------------------------
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the
+// platform's tick count.
+uint32_t TickCount();
+// A high-resolution monotonic counter.
+uint64_t PerfCounter();
+
+// Fills n bytes from the operating system's random source.
+bool OsRandom(void* buffer, size_t n);
+std::string HostName();
+
+}  // namespace ovos
+
+#endif  // OVOS_OS_H

@@ -1,0 +1,585 @@
+// POSIX implementation of the operating-system layer.
+//
+// Sharing flags of FileOptions are advisory here: POSIX has no mandatory
+// share modes, so share_read and share_write are accepted and ignored.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "os.h"
+
+namespace ovos {
+
+// --- Last error --------------------------------------------------------------
+
+uint32_t LastError() { return static_cast<uint32_t>(errno); }
+
+void SetLastError(uint32_t err) { errno = static_cast<int>(err); }
+
+namespace {
+
+struct StatusText {
+  uint32_t code;
+  const char* text;
+};
+
+// The platform's English texts, as its message table stores them.
+const StatusText kStatusTexts[] = {
+    {0x8000FFFF, "Catastrophic failure\r\n"},
+    {0x80004001, "Not implemented\r\n"},
+    {0x80004002, "No such interface supported\r\n"},
+    {0x80004003, "Invalid pointer\r\n"},
+    {0x80004004, "Operation aborted\r\n"},
+    {0x80004005, "Unspecified error\r\n"},
+    {0x80070005, "Access is denied.\r\n"},
+    {0x80070006, "The handle is invalid.\r\n"},
+    {0x8007000E, "Not enough memory resources are available to complete this operation.\r\n"},
+    {0x80070057, "The parameter is incorrect.\r\n"},
+    {0x80040110, "Class does not support aggregation (or class object is remote)\r\n"},
+    {0x80040111, "ClassFactory cannot supply requested class\r\n"},
+    {0x80040154, "Class not registered\r\n"},
+    {0x800401F3, "Invalid class string\r\n"},
+    {0x80020001, "Unknown interface.\r\n"},
+    {0x80020003, "Member not found.\r\n"},
+    {0x80020004, "Parameter not found.\r\n"},
+    {0x80020005, "Type mismatch.\r\n"},
+    {0x80020006, "Unknown name.\r\n"},
+    {0x80020007, "Does not support named arguments.\r\n"},
+    {0x80020008, "Bad variable type.\r\n"},
+    {0x80020009, "Exception occurred.\r\n"},
+    {0x8002000A, "Out of present range.\r\n"},
+    {0x8002000B, "Invalid index.\r\n"},
+    {0x8002000C, "Unknown language.\r\n"},
+    {0x8002000D, "Memory is locked.\r\n"},
+    {0x8002000E, "Invalid number of parameters.\r\n"},
+    {0x8002000F, "Parameter not optional.\r\n"},
+    {0x80020010, "Invalid callee.\r\n"},
+    {0x80020011, "Does not support a collection.\r\n"},
+    {0x80020012, "Division by zero.\r\n"},
+    {0x8002801D, "Library not registered.\r\n"},
+    {0x8002802B, "Element not found.\r\n"},
+    {0x80029C4A, "Error loading type library/DLL.\r\n"},
+};
+
+}  // namespace
+
+bool SystemMessage(uint32_t code, std::string* text) {
+  if (!text) return false;
+  if (code & 0x80000000u) {
+    for (const StatusText& s : kStatusTexts) {
+      if (s.code == code) {
+        *text = s.text;
+        return true;
+      }
+    }
+    return false;
+  }
+  const int err = static_cast<int>(code);
+  // strerror_r invents "Unknown error N" for values it does not know.
+  if (!strerrorname_np(err)) return false;
+  char buffer[256];
+  const char* msg = strerror_r(err, buffer, sizeof buffer);
+  if (!msg) return false;
+  *text = msg;
+  return true;
+}
+
+// --- Files ---------------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::Open(const char* path, Access access, Disposition disposition, const FileOptions& options) {
+  if (!path) {
+    errno = EINVAL;
+    return File();
+  }
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+  }
+  switch (disposition) {
+    case Disposition::kOpenExisting: break;
+    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::kOpenAlways: flags |= O_CREAT; break;
+  }
+  if (options.write_through) flags |= O_DSYNC;
+  const mode_t mode = options.owner_only ? 0600 : 0644;
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return File();
+  // A directory opens for reading on POSIX; it is not a file to the caller.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return File();
+  }
+  return File(fd);
+}
+
+int64_t File::Read(void* buffer, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t File::Write(const void* buffer, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::write(fd_, p + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {  // no progress: report it rather than spin
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::Seek(int64_t offset, int whence) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int w;
+  switch (whence) {
+    case 0: w = SEEK_SET; break;
+    case 1: w = SEEK_CUR; break;
+    case 2: w = SEEK_END; break;
+    default: errno = EINVAL; return -1;
+  }
+  return ::lseek(fd_, static_cast<off_t>(offset), w);
+}
+
+int64_t File::Size() {
+  struct stat st;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::Sync() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fsync(fd_) == 0;
+}
+
+bool File::Close() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  // The descriptor is gone after close even when it reports EINTR.
+  return ::close(fd) == 0;
+}
+
+bool RemoveFile(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  return unlink(path) == 0;
+}
+
+bool FileExists(const char* path) {
+  struct stat st;
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsDirectory(const char* path) {
+  struct stat st;
+  if (!path) {
+    errno = EINVAL;
+    return false;
+  }
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool ReplaceFile(const char* from, const char* to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return false;
+  }
+  if (rename(from, to) != 0) return false;
+  // Make the new name durable. The move has happened either way, so a
+  // directory that cannot be synced does not turn it into a failure.
+  const int saved = errno;
+  const int dir = ::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  errno = saved;
+  return true;
+}
+
+File CreateTempBeside(const char* target, std::string* path) {
+  if (!target || !path) {
+    errno = EINVAL;
+    return File();
+  }
+  const std::string t(target);
+  std::string pattern = DirectoryOf(t) + "/." + BaseNameOf(t) + ".XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return File();
+  *path = pattern;
+  return File(fd);
+}
+
+// --- Modules -------------------------------------------------------------------
+
+std::string ModulePathOf(const void* address) {
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
+  return info.dli_fname;
+}
+
+namespace {
+
+// dlerror's text is consumed by the first read; keep it for the caller.
+thread_local std::string t_load_error;
+
+void RecordLoadError() {
+  const char* e = dlerror();
+  t_load_error = e ? e : "unknown error";
+}
+
+}  // namespace
+
+Module::~Module() { Unload(); }
+
+bool Module::Load(const char* path) {
+  Unload();
+  if (!path) {
+    t_load_error = "no module path";
+    return false;
+  }
+  handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    RecordLoadError();
+    return false;
+  }
+  return true;
+}
+
+void* Module::Symbol(const char* name) const {
+  if (!handle_ || !name) {
+    t_load_error = "no module loaded";
+    return nullptr;
+  }
+  dlerror();
+  void* sym = dlsym(handle_, name);
+  if (!sym) RecordLoadError();
+  return sym;
+}
+
+void Module::Unload() {
+  if (handle_) {
+    if (dlclose(handle_) != 0) RecordLoadError();
+    handle_ = nullptr;
+  }
+}
+
+std::string Module::LastLoadError() { return t_load_error; }
+
+// --- Threads, locks and events ------------------------------------------------
+
+struct RecursiveLock::Impl {
+  pthread_mutex_t mutex;
+};
+
+RecursiveLock::RecursiveLock() : impl_(new Impl) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&impl_->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(&impl_->mutex); }
+
+void RecursiveLock::Lock() { pthread_mutex_lock(&impl_->mutex); }
+
+void RecursiveLock::Unlock() { pthread_mutex_unlock(&impl_->mutex); }
+
+namespace {
+
+// A mutex and a condition variable timed on the monotonic clock, so that
+// changing the wall clock neither shortens nor stretches a wait.
+struct Signal {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  Signal() {
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&cond, &attr);
+    pthread_condattr_destroy(&attr);
+  }
+  ~Signal() {
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+
+  // Waits with mutex held until *flag is set or timeout_ms (negative: no
+  // limit) has passed; returns *flag.
+  bool WaitFor(const bool* flag, int64_t timeout_ms) {
+    if (timeout_ms < 0) {
+      while (!*flag) pthread_cond_wait(&cond, &mutex);
+      return true;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_nsec -= 1000000000L;
+      ++deadline.tv_sec;
+    }
+    while (!*flag) {
+      if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT) break;
+    }
+    return *flag;
+  }
+};
+
+}  // namespace
+
+struct Event::Impl {
+  Signal signal;
+  bool set = false;
+};
+
+Event::Event() : impl_(new Impl) {}
+
+Event::~Event() = default;
+
+void Event::Set() {
+  pthread_mutex_lock(&impl_->signal.mutex);
+  impl_->set = true;
+  pthread_cond_broadcast(&impl_->signal.cond);
+  pthread_mutex_unlock(&impl_->signal.mutex);
+}
+
+void Event::Reset() {
+  pthread_mutex_lock(&impl_->signal.mutex);
+  impl_->set = false;
+  pthread_mutex_unlock(&impl_->signal.mutex);
+}
+
+bool Event::Wait(int64_t timeout_ms) {
+  pthread_mutex_lock(&impl_->signal.mutex);
+  const bool set = impl_->signal.WaitFor(&impl_->set, timeout_ms);
+  pthread_mutex_unlock(&impl_->signal.mutex);
+  return set;
+}
+
+bool Event::IsSet() {
+  pthread_mutex_lock(&impl_->signal.mutex);
+  const bool set = impl_->set;
+  pthread_mutex_unlock(&impl_->signal.mutex);
+  return set;
+}
+
+namespace {
+
+// Shared between the Thread object and the running thread, so that a
+// Thread destroyed before its thread ends leaves it valid state.
+struct ThreadState {
+  Signal signal;
+  bool done = false;
+  void (*body)(void*) = nullptr;
+  void* arg = nullptr;
+};
+
+void* ThreadMain(void* p) {
+  std::shared_ptr<ThreadState>* handle = static_cast<std::shared_ptr<ThreadState>*>(p);
+  std::shared_ptr<ThreadState> state = std::move(*handle);
+  delete handle;
+  try {
+    state->body(state->arg);
+  } catch (...) {
+    // A body must not throw; swallowing keeps the process alive.
+  }
+  pthread_mutex_lock(&state->signal.mutex);
+  state->done = true;
+  pthread_cond_broadcast(&state->signal.cond);
+  pthread_mutex_unlock(&state->signal.mutex);
+  return nullptr;
+}
+
+}  // namespace
+
+struct Thread::Impl {
+  pthread_t thread{};
+  std::shared_ptr<ThreadState> state;
+};
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+  // Still running: let it finish on its own rather than block here.
+  if (started_) pthread_detach(impl_->thread);
+}
+
+bool Thread::Start(void (*body)(void*), void* arg) {
+  if (started_ || !body) {
+    errno = EINVAL;
+    return false;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->state = std::make_shared<ThreadState>();
+  impl->state->body = body;
+  impl->state->arg = arg;
+  auto* handle = new std::shared_ptr<ThreadState>(impl->state);
+  const int rc = pthread_create(&impl->thread, nullptr, ThreadMain, handle);
+  if (rc != 0) {
+    delete handle;
+    errno = rc;
+    return false;
+  }
+  impl_ = std::move(impl);
+  started_ = true;
+  return true;
+}
+
+bool Thread::Join(int64_t timeout_ms) {
+  if (!started_) return true;
+  ThreadState& state = *impl_->state;
+  pthread_mutex_lock(&state.signal.mutex);
+  const bool done = state.signal.WaitFor(&state.done, timeout_ms);
+  pthread_mutex_unlock(&state.signal.mutex);
+  if (!done) return false;
+  pthread_join(impl_->thread, nullptr);
+  started_ = false;
+  impl_.reset();
+  return true;
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+uint64_t CurrentProcessId() { return static_cast<uint64_t>(getpid()); }
+
+void SleepMs(uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void YieldThread() { sched_yield(); }
+
+// --- Time and machine state ----------------------------------------------------
+
+uint32_t TickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+uint64_t PerfCounter() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool OsRandom(void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  if (!p && n) {
+    errno = EINVAL;
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = getrandom(p + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1];
+  if (gethostname(name, sizeof name) != 0) return std::string();
+  name[HOST_NAME_MAX] = 0;
+  return name;
+}
+
+}  // namespace ovos

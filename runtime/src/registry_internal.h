@@ -1,0 +1,51 @@
+// Helpers shared by the registry, creation and type-library sources of the
+// runtime. Not installed; nothing outside runtime/src includes it.
+#ifndef OVRT_SRC_REGISTRY_INTERNAL_H
+#define OVRT_SRC_REGISTRY_INTERNAL_H
+
+#include <string>
+#include <string_view>
+
+#include "ovrt/registry.h"
+
+namespace ovrt {
+
+// UTF-16 <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
+std::string Utf8FromUtf16(std::u16string_view text);
+std::string Utf8FromUtf16(const char16_t* text);  // null gives ""
+std::u16string Utf16FromUtf8(std::string_view text);
+
+namespace reg {
+
+// Records the thread's registry error details (OvRegLastErrorText).
+void SetErrorText(const std::string& text);
+
+// The platform's text for a registry error code ("Access is denied.").
+const char* ErrorMessage(LONG code);
+
+// Holds the store lock and one write transaction for its lifetime, so that
+// the registry calls the thread makes meanwhile form one atomic change.
+// Commit (or the destructor) keeps what was done, also after a failed call;
+// status() is not ERROR_SUCCESS when the transaction could not be started.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch() { Commit(); }
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  LONG status() const { return status_; }
+  // Ends the batch; returns the commit's result (ERROR_SUCCESS once ended).
+  LONG Commit();
+
+ private:
+  LONG status_;
+  bool open_ = false;
+};
+
+// Reads the default (name null) or a named value of hKey\subKey as UTF-8.
+LONG ReadString(HKEY hKey, const char* subKey, const char* valueName, std::string* value);
+
+}  // namespace reg
+}  // namespace ovrt
+
+#endif  // OVRT_SRC_REGISTRY_INTERNAL_H

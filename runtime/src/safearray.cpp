@@ -1,0 +1,469 @@
+// SAFEARRAY: a descriptor with the bounds, preceded by a 16-byte header that
+// holds what the platform keeps there: the interface id of interface arrays
+// (all 16 bytes) or the element type (the 4 bytes just before the
+// descriptor). Element data is one block in index order, dimension 1
+// varying fastest. Data blocks are wiped before they are freed, since byte
+// arrays carry keys and plain text.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "ovrt/api.h"
+
+namespace {
+
+constexpr size_t kHeader = 16;
+constexpr ULONG kMaxLocks = 0xFFFF;
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu;  // sizes are 32-bit on the platform
+constexpr USHORT kNotCopiedFeatures = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED | FADF_FIXEDSIZE;
+constexpr USHORT kCallerOwnedData = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED;
+
+ULONG ElementSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+      return 8;
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return sizeof(void*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    default:
+      return 0;
+  }
+}
+
+uint8_t* HeaderOf(SAFEARRAY* psa) { return reinterpret_cast<uint8_t*>(psa) - kHeader; }
+
+void SetHiddenVartype(SAFEARRAY* psa, VARTYPE vt) {
+  const DWORD value = vt;
+  std::memcpy(reinterpret_cast<uint8_t*>(psa) - sizeof(DWORD), &value, sizeof value);
+}
+
+DWORD HiddenVartype(SAFEARRAY* psa) {
+  DWORD value;
+  std::memcpy(&value, reinterpret_cast<uint8_t*>(psa) - sizeof(DWORD), sizeof value);
+  return value;
+}
+
+void SetHiddenIid(SAFEARRAY* psa, REFIID iid) { std::memcpy(HeaderOf(psa), &iid, sizeof(IID)); }
+
+// Number of elements, or false when it does not fit the platform's sizes.
+bool CellCount(const SAFEARRAY* psa, uint64_t* count) {
+  uint64_t n = 1;
+  for (USHORT i = 0; i < psa->cDims; ++i) {
+    n *= psa->rgsabound[i].cElements;
+    if (n > kMaxDataBytes) return false;
+  }
+  *count = n;
+  return true;
+}
+
+bool DataBytes(const SAFEARRAY* psa, size_t* bytes) {
+  uint64_t n;
+  if (!CellCount(psa, &n)) return false;
+  const uint64_t total = n * psa->cbElements;
+  if (psa->cbElements && total / psa->cbElements != n) return false;
+  if (total > kMaxDataBytes) return false;
+  *bytes = static_cast<size_t>(total);
+  return true;
+}
+
+// Releases the owned contents of cells [first, last) and zeroes them.
+void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
+  if (!psa->pvData || first >= last) return;
+  uint8_t* base = static_cast<uint8_t*>(psa->pvData);
+  const ULONG size = psa->cbElements;
+  for (uint64_t i = first; i < last; ++i) {
+    uint8_t* cell = base + i * size;
+    if (psa->fFeatures & FADF_BSTR) {
+      BSTR s;
+      std::memcpy(&s, cell, sizeof s);
+      SysFreeString(s);
+    } else if (psa->fFeatures & FADF_VARIANT) {
+      VariantClear(reinterpret_cast<VARIANT*>(cell));
+    } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+      IUnknown* p;
+      std::memcpy(&p, cell, sizeof p);
+      if (p) p->Release();
+    }
+  }
+  explicit_bzero(base + first * size, static_cast<size_t>((last - first) * size));
+}
+
+void FreeData(void* data, size_t bytes) {
+  if (!data) return;
+  explicit_bzero(data, bytes);
+  std::free(data);
+}
+
+// Offset in cells of the element at rgIndices (dimension 1 first).
+HRESULT CellOffset(SAFEARRAY* psa, const LONG* rgIndices, uint64_t* offset) {
+  uint64_t cell = 0;
+  uint64_t stride = 1;
+  for (USHORT d = 0; d < psa->cDims; ++d) {
+    const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - 1 - d];
+    const int64_t rel = static_cast<int64_t>(rgIndices[d]) - b.lLbound;
+    if (rel < 0 || static_cast<uint64_t>(rel) >= b.cElements) return DISP_E_BADINDEX;
+    cell += static_cast<uint64_t>(rel) * stride;
+    stride *= b.cElements;
+  }
+  *offset = cell;
+  return S_OK;
+}
+
+std::atomic_ref<ULONG> LockCount(SAFEARRAY* psa) { return std::atomic_ref<ULONG>(psa->cLocks); }
+
+// Copies cells from src into the zeroed data block of dst, deeply.
+HRESULT CopyCells(SAFEARRAY* src, SAFEARRAY* dst, uint64_t count) {
+  const ULONG size = src->cbElements;
+  auto* from = static_cast<uint8_t*>(src->pvData);
+  auto* to = static_cast<uint8_t*>(dst->pvData);
+  if (src->fFeatures & FADF_BSTR) {
+    for (uint64_t i = 0; i < count; ++i) {
+      BSTR s;
+      std::memcpy(&s, from + i * size, sizeof s);
+      BSTR copy = nullptr;
+      if (s) {
+        copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(s), SysStringByteLen(s));
+        if (!copy) return E_OUTOFMEMORY;
+      }
+      std::memcpy(to + i * size, &copy, sizeof copy);
+    }
+  } else if (src->fFeatures & FADF_VARIANT) {
+    for (uint64_t i = 0; i < count; ++i) {
+      HRESULT hr = VariantCopy(reinterpret_cast<VARIANT*>(to + i * size), reinterpret_cast<VARIANT*>(from + i * size));
+      if (FAILED(hr)) return hr;
+    }
+  } else {
+    std::memcpy(to, from, static_cast<size_t>(count * size));
+    if (src->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+      for (uint64_t i = 0; i < count; ++i) {
+        IUnknown* p;
+        std::memcpy(&p, to + i * size, sizeof p);
+        if (p) p->AddRef();
+      }
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut) {
+  if (!ppsaOut) return E_POINTER;
+  *ppsaOut = nullptr;
+  if (cDims == 0 || cDims > 0xFFFF) return E_INVALIDARG;
+  const size_t bytes = kHeader + sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
+  auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
+  if (!block) return E_OUTOFMEMORY;
+  auto* psa = reinterpret_cast<SAFEARRAY*>(block + kHeader);
+  psa->cDims = static_cast<USHORT>(cDims);
+  *ppsaOut = psa;
+  return S_OK;
+}
+
+HRESULT SafeArrayAllocData(SAFEARRAY* psa) {
+  if (!psa) return E_INVALIDARG;
+  if (psa->pvData) return E_INVALIDARG;
+  size_t bytes;
+  if (!DataBytes(psa, &bytes)) return E_OUTOFMEMORY;
+  // An empty array still gets a data pointer, as on the platform.
+  psa->pvData = std::calloc(1, bytes ? bytes : 1);
+  return psa->pvData ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa) {
+  if (!psa) return S_OK;
+  if (LockCount(psa).load() > 0) return DISP_E_ARRAYISLOCKED;
+  std::free(HeaderOf(psa));
+  return S_OK;
+}
+
+HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
+  if (!psa) return E_INVALIDARG;
+  if (LockCount(psa).load() > 0) return DISP_E_ARRAYISLOCKED;
+  if (!psa->pvData) return S_OK;
+  uint64_t count = 0;
+  size_t bytes = 0;
+  if (!CellCount(psa, &count) || !DataBytes(psa, &bytes)) return E_UNEXPECTED;
+  ReleaseCells(psa, 0, count);
+  if (psa->fFeatures & kCallerOwnedData) return S_OK;  // the caller's memory
+  FreeData(psa->pvData, bytes);
+  psa->pvData = nullptr;
+  return S_OK;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+  if (!psa) return S_OK;
+  if (LockCount(psa).load() > 0) return DISP_E_ARRAYISLOCKED;
+  HRESULT hr = SafeArrayDestroyData(psa);
+  if (FAILED(hr)) return hr;
+  return SafeArrayDestroyDescriptor(psa);
+}
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
+  const ULONG size = ElementSize(vt);
+  if (!rgsabound || cDims == 0 || size == 0) return nullptr;
+  SAFEARRAY* psa = nullptr;
+  if (FAILED(SafeArrayAllocDescriptor(cDims, &psa))) return nullptr;
+  psa->cbElements = size;
+  switch (vt) {
+    case VT_DISPATCH:
+      psa->fFeatures = FADF_HAVEIID | FADF_DISPATCH;
+      SetHiddenIid(psa, IID_IDispatch);
+      break;
+    case VT_UNKNOWN:
+      psa->fFeatures = FADF_HAVEIID | FADF_UNKNOWN;
+      SetHiddenIid(psa, IID_IUnknown);
+      break;
+    case VT_BSTR:
+      psa->fFeatures = FADF_HAVEVARTYPE | FADF_BSTR;
+      SetHiddenVartype(psa, vt);
+      break;
+    case VT_VARIANT:
+      psa->fFeatures = FADF_HAVEVARTYPE | FADF_VARIANT;
+      SetHiddenVartype(psa, vt);
+      break;
+    default:
+      psa->fFeatures = FADF_HAVEVARTYPE;
+      SetHiddenVartype(psa, vt);
+      break;
+  }
+  // The caller lists dimension 1 first; the descriptor keeps them reversed.
+  for (UINT i = 0; i < cDims; ++i) psa->rgsabound[cDims - 1 - i] = rgsabound[i];
+  if (FAILED(SafeArrayAllocData(psa))) {
+    SafeArrayDestroyDescriptor(psa);
+    return nullptr;
+  }
+  return psa;
+}
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
+  SAFEARRAYBOUND bound{cElements, lLbound};
+  return SafeArrayCreate(vt, 1, &bound);
+}
+
+UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
+
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
+  if (!psa || !plLbound) return E_INVALIDARG;
+  if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
+  *plLbound = psa->rgsabound[psa->cDims - nDim].lLbound;
+  return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
+  if (!psa || !plUbound) return E_INVALIDARG;
+  if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
+  const SAFEARRAYBOUND& b = psa->rgsabound[psa->cDims - nDim];
+  *plUbound = static_cast<LONG>(static_cast<int64_t>(b.lLbound) + b.cElements - 1);
+  return S_OK;
+}
+
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) {
+  if (!psa || !pvt) return E_INVALIDARG;
+  if (psa->fFeatures & FADF_RECORD)
+    *pvt = VT_RECORD;
+  else if ((psa->fFeatures & (FADF_HAVEIID | FADF_DISPATCH)) == (FADF_HAVEIID | FADF_DISPATCH))
+    *pvt = VT_DISPATCH;
+  else if (psa->fFeatures & FADF_HAVEIID)
+    *pvt = VT_UNKNOWN;
+  else if (psa->fFeatures & FADF_HAVEVARTYPE)
+    *pvt = static_cast<VARTYPE>(HiddenVartype(psa));
+  else
+    return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT SafeArrayLock(SAFEARRAY* psa) {
+  if (!psa) return E_INVALIDARG;
+  auto locks = LockCount(psa);
+  ULONG n = locks.load();
+  do {
+    if (n >= kMaxLocks) return E_UNEXPECTED;
+  } while (!locks.compare_exchange_weak(n, n + 1));
+  return S_OK;
+}
+
+HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
+  if (!psa) return E_INVALIDARG;
+  auto locks = LockCount(psa);
+  ULONG n = locks.load();
+  do {
+    if (n == 0) return E_UNEXPECTED;
+  } while (!locks.compare_exchange_weak(n, n - 1));
+  return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+  if (!psa || !ppvData) return E_INVALIDARG;
+  HRESULT hr = SafeArrayLock(psa);
+  *ppvData = SUCCEEDED(hr) ? psa->pvData : nullptr;
+  return hr;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+
+HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData) {
+  if (!psa || !rgIndices || !ppvData) return E_INVALIDARG;
+  *ppvData = nullptr;
+  if (!psa->pvData) return E_INVALIDARG;
+  uint64_t cell;
+  HRESULT hr = CellOffset(psa, rgIndices, &cell);
+  if (FAILED(hr)) return hr;
+  *ppvData = static_cast<uint8_t*>(psa->pvData) + cell * psa->cbElements;
+  return S_OK;
+}
+
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
+  if (!psa || !rgIndices) return E_INVALIDARG;
+  const bool pointer_cell = psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH);
+  if (!pv && !pointer_cell) return E_INVALIDARG;
+  void* cell;
+  HRESULT hr = SafeArrayPtrOfIndex(psa, rgIndices, &cell);
+  if (FAILED(hr)) return hr;
+  hr = SafeArrayLock(psa);
+  if (FAILED(hr)) return hr;
+  if (psa->fFeatures & FADF_VARIANT) {
+    hr = VariantCopy(static_cast<VARIANT*>(cell), static_cast<VARIANT*>(pv));
+  } else if (psa->fFeatures & FADF_BSTR) {
+    BSTR src = static_cast<BSTR>(pv);
+    BSTR copy = nullptr;
+    if (src) copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src));
+    if (src && !copy) {
+      hr = E_OUTOFMEMORY;
+    } else {
+      BSTR old;
+      std::memcpy(&old, cell, sizeof old);
+      std::memcpy(cell, &copy, sizeof copy);
+      SysFreeString(old);
+    }
+  } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+    IUnknown* fresh = static_cast<IUnknown*>(pv);
+    if (fresh) fresh->AddRef();
+    IUnknown* old;
+    std::memcpy(&old, cell, sizeof old);
+    std::memcpy(cell, &fresh, sizeof fresh);
+    if (old) old->Release();
+  } else {
+    std::memcpy(cell, pv, psa->cbElements);
+  }
+  SafeArrayUnlock(psa);
+  return hr;
+}
+
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
+  if (!psa || !rgIndices || !pv) return E_INVALIDARG;
+  void* cell;
+  HRESULT hr = SafeArrayPtrOfIndex(psa, rgIndices, &cell);
+  if (FAILED(hr)) return hr;
+  hr = SafeArrayLock(psa);
+  if (FAILED(hr)) return hr;
+  if (psa->fFeatures & FADF_VARIANT) {
+    VARIANT* out = static_cast<VARIANT*>(pv);
+    VariantInit(out);
+    hr = VariantCopy(out, static_cast<VARIANT*>(cell));
+  } else if (psa->fFeatures & FADF_BSTR) {
+    BSTR src;
+    std::memcpy(&src, cell, sizeof src);
+    BSTR copy = nullptr;
+    if (src) {
+      copy = SysAllocStringByteLen(reinterpret_cast<LPCSTR>(src), SysStringByteLen(src));
+      if (!copy) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) *static_cast<BSTR*>(pv) = copy;
+  } else {
+    std::memcpy(pv, cell, psa->cbElements);
+    if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+      IUnknown* p = *static_cast<IUnknown**>(pv);
+      if (p) p->AddRef();
+    }
+  }
+  SafeArrayUnlock(psa);
+  return hr;
+}
+
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
+  if (!ppsaOut) return E_INVALIDARG;
+  *ppsaOut = nullptr;
+  if (!psa) return S_OK;
+  SAFEARRAY* copy = nullptr;
+  HRESULT hr = SafeArrayAllocDescriptor(psa->cDims, &copy);
+  if (FAILED(hr)) return hr;
+  std::memcpy(HeaderOf(copy), HeaderOf(psa), kHeader);
+  copy->fFeatures = psa->fFeatures & ~kNotCopiedFeatures;
+  copy->cbElements = psa->cbElements;
+  std::memcpy(copy->rgsabound, psa->rgsabound, psa->cDims * sizeof(SAFEARRAYBOUND));
+  if (psa->pvData) {
+    uint64_t count = 0;
+    hr = CellCount(psa, &count) ? SafeArrayAllocData(copy) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = CopyCells(psa, copy, count);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(copy);
+      return hr;
+    }
+  }
+  *ppsaOut = copy;
+  return S_OK;
+}
+
+HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
+  if (!psa || !psaboundNew || (psa->fFeatures & FADF_FIXEDSIZE)) return E_INVALIDARG;
+  if (LockCount(psa).load() > 0) return DISP_E_ARRAYISLOCKED;
+  // The last dimension varies slowest, so resizing it keeps every other
+  // element where it is: only the tail of the block changes.
+  SAFEARRAYBOUND& last = psa->rgsabound[0];
+  uint64_t old_count = 0;
+  size_t old_bytes = 0;
+  if (!CellCount(psa, &old_count) || !DataBytes(psa, &old_bytes)) return E_UNEXPECTED;
+  const SAFEARRAYBOUND saved = last;
+  last = *psaboundNew;
+  uint64_t new_count = 0;
+  size_t new_bytes = 0;
+  if (!CellCount(psa, &new_count) || !DataBytes(psa, &new_bytes)) {
+    last = saved;
+    return E_OUTOFMEMORY;
+  }
+  if (!psa->pvData || new_bytes == old_bytes) return S_OK;
+  if (psa->fFeatures & kCallerOwnedData) {
+    last = saved;
+    return E_INVALIDARG;  // the block is not ours to move
+  }
+  void* fresh = std::calloc(1, new_bytes ? new_bytes : 1);
+  if (!fresh) {
+    last = saved;
+    return E_OUTOFMEMORY;
+  }
+  if (new_count < old_count) ReleaseCells(psa, new_count, old_count);
+  std::memcpy(fresh, psa->pvData, new_bytes < old_bytes ? new_bytes : old_bytes);
+  FreeData(psa->pvData, old_bytes);
+  psa->pvData = fresh;
+  return S_OK;
+}
+
+}  // extern "C"

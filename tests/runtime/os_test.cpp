@@ -1,0 +1,342 @@
+// The POSIX operating-system layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os.h"
+#include "ovplatform.h"
+
+namespace {
+
+TEST(SystemMessage, StatusCodesUseThePlatformTexts) {
+  struct {
+    HRESULT code;
+    const char* text;
+  } cases[] = {
+      {E_INVALIDARG, "The parameter is incorrect.\r\n"},
+      {E_FAIL, "Unspecified error\r\n"},
+      {E_POINTER, "Invalid pointer\r\n"},
+      {E_OUTOFMEMORY, "Not enough memory resources are available to complete this operation.\r\n"},
+      {E_UNEXPECTED, "Catastrophic failure\r\n"},
+      {E_NOINTERFACE, "No such interface supported\r\n"},
+      {E_NOTIMPL, "Not implemented\r\n"},
+      {E_ACCESSDENIED, "Access is denied.\r\n"},
+      {CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class\r\n"},
+      {CLASS_E_NOAGGREGATION, "Class does not support aggregation (or class object is remote)\r\n"},
+      {REGDB_E_CLASSNOTREG, "Class not registered\r\n"},
+      {CO_E_CLASSSTRING, "Invalid class string\r\n"},
+      {DISP_E_MEMBERNOTFOUND, "Member not found.\r\n"},
+      {DISP_E_TYPEMISMATCH, "Type mismatch.\r\n"},
+      {DISP_E_BADPARAMCOUNT, "Invalid number of parameters.\r\n"},
+      {DISP_E_EXCEPTION, "Exception occurred.\r\n"},
+      {DISP_E_UNKNOWNNAME, "Unknown name.\r\n"},
+      {DISP_E_PARAMNOTFOUND, "Parameter not found.\r\n"},
+      {DISP_E_ARRAYISLOCKED, "Memory is locked.\r\n"},
+      {DISP_E_BADVARTYPE, "Bad variable type.\r\n"},
+      {DISP_E_OVERFLOW, "Out of present range.\r\n"},
+      {DISP_E_NONAMEDARGS, "Does not support named arguments.\r\n"},
+      {DISP_E_BADINDEX, "Invalid index.\r\n"},
+      {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional.\r\n"},
+  };
+  for (auto& c : cases) {
+    std::string text;
+    ASSERT_TRUE(ovos::SystemMessage(static_cast<uint32_t>(c.code), &text)) << std::hex << c.code;
+    EXPECT_EQ(text, c.text);
+  }
+  std::string text = "untouched";
+  EXPECT_FALSE(ovos::SystemMessage(0x80041234u, &text));
+  EXPECT_FALSE(ovos::SystemMessage(static_cast<uint32_t>(E_FAIL), nullptr));
+}
+
+TEST(SystemMessage, SystemErrorsUseTheCLibraryTexts) {
+  // Python asks the same C library independently.
+  FILE* py = popen((std::string(OV_PYTHON) + " -c \"import os, errno; print(os.strerror(errno.ENOENT)); "
+                                             "print(os.strerror(errno.EACCES))\"").c_str(), "r");
+  ASSERT_NE(py, nullptr);
+  char a[256] = {}, b[256] = {};
+  ASSERT_NE(fgets(a, sizeof a, py), nullptr);
+  ASSERT_NE(fgets(b, sizeof b, py), nullptr);
+  pclose(py);
+  a[strcspn(a, "\n")] = 0;
+  b[strcspn(b, "\n")] = 0;
+  std::string text;
+  ASSERT_TRUE(ovos::SystemMessage(ENOENT, &text));
+  EXPECT_EQ(text, a);
+  ASSERT_TRUE(ovos::SystemMessage(EACCES, &text));
+  EXPECT_EQ(text, b);
+  EXPECT_FALSE(ovos::SystemMessage(4000, &text));
+  EXPECT_FALSE(ovos::SystemMessage(0x7FFFFFFF, &text));
+}
+
+TEST(LastError, IsErrno) {
+  ovos::SetLastError(EEXIST);
+  EXPECT_EQ(errno, EEXIST);
+  errno = EPIPE;
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(EPIPE));
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ovos_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir + "/" + name; }
+  static std::string Slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static unsigned Mode(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFF;
+  }
+  std::string dir;
+};
+
+TEST_F(FileTest, DispositionsAndModes) {
+  const mode_t mask = umask(022);
+  const std::string p = Path("a.bin");
+  {
+    ovos::File f = ovos::File::Open(p.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateNew);
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.Write("hello world", 11), 11);
+    EXPECT_TRUE(f.Sync());
+    EXPECT_TRUE(f.Close());
+    EXPECT_FALSE(f.Close());
+  }
+  EXPECT_EQ(Mode(p), 0600u);
+  ovos::File again = ovos::File::Open(p.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateNew);
+  EXPECT_FALSE(again.open());
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(EEXIST));
+
+  {
+    ovos::File f = ovos::File::Open(p.c_str(), ovos::Access::kReadWrite, ovos::Disposition::kOpenAlways);
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.Size(), 11);
+    EXPECT_EQ(f.Seek(6, 0), 6);
+    char buf[16] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0);
+    EXPECT_EQ(f.Seek(-5, 2), 6);
+    EXPECT_EQ(f.Seek(0, 7), -1);
+  }
+  {
+    ovos::FileOptions opt;
+    opt.write_through = true;
+    ovos::File f = ovos::File::Open(p.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateAlways, opt);
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.Size(), 0);  // truncated
+    EXPECT_EQ(f.Write("xy", 2), 2);
+  }
+  EXPECT_EQ(Slurp(p), "xy");
+
+  ovos::FileOptions shared;
+  shared.owner_only = false;
+  const std::string q = Path("b.bin");
+  ASSERT_TRUE(ovos::File::Open(q.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateAlways, shared).open());
+  EXPECT_EQ(Mode(q), 0644u);
+  umask(mask);
+
+  ovos::File missing = ovos::File::Open(Path("none").c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
+  EXPECT_FALSE(missing.open());
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(missing.Read(nullptr, 0), -1);
+  EXPECT_EQ(missing.Write("a", 1), -1);
+
+  ovos::File directory = ovos::File::Open(dir.c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
+  EXPECT_FALSE(directory.open());
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(EISDIR));
+  EXPECT_FALSE(ovos::File::Open(nullptr, ovos::Access::kRead, ovos::Disposition::kOpenExisting).open());
+}
+
+TEST_F(FileTest, MovesKeepTheDescriptor) {
+  ovos::File a = ovos::File::Open(Path("m").c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateAlways);
+  ASSERT_TRUE(a.open());
+  ovos::File b(std::move(a));
+  EXPECT_FALSE(a.open());
+  ASSERT_TRUE(b.open());
+  ovos::File c;
+  c = std::move(b);
+  EXPECT_EQ(c.Write("abc", 3), 3);
+  c.Close();
+  EXPECT_EQ(Slurp(Path("m")), "abc");
+}
+
+TEST_F(FileTest, ExistsRemoveAndReplace) {
+  const std::string from = Path("new"), to = Path("old");
+  std::ofstream(from) << "fresh";
+  std::ofstream(to) << "stale";
+  EXPECT_TRUE(ovos::FileExists(from.c_str()));
+  EXPECT_FALSE(ovos::FileExists(dir.c_str()));
+  EXPECT_TRUE(ovos::IsDirectory(dir.c_str()));
+  EXPECT_FALSE(ovos::IsDirectory(from.c_str()));
+  ASSERT_TRUE(ovos::ReplaceFile(from.c_str(), to.c_str()));
+  EXPECT_FALSE(ovos::FileExists(from.c_str()));
+  EXPECT_EQ(Slurp(to), "fresh");
+  EXPECT_FALSE(ovos::ReplaceFile(from.c_str(), to.c_str()));
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOENT));
+  EXPECT_TRUE(ovos::RemoveFile(to.c_str()));
+  EXPECT_FALSE(ovos::RemoveFile(to.c_str()));
+  EXPECT_FALSE(ovos::FileExists(nullptr));
+}
+
+TEST_F(FileTest, TempFilesSitBesideTheTargetOwnerOnly) {
+  const std::string target = Path("result.dat");
+  std::string p1, p2;
+  ovos::File f1 = ovos::CreateTempBeside(target.c_str(), &p1);
+  ovos::File f2 = ovos::CreateTempBeside(target.c_str(), &p2);
+  ASSERT_TRUE(f1.open());
+  ASSERT_TRUE(f2.open());
+  EXPECT_NE(p1, p2);
+  EXPECT_EQ(p1.rfind(dir + "/.result.dat.", 0), 0u) << p1;
+  EXPECT_EQ(p1.size(), (dir + "/.result.dat.XXXXXX").size());
+  EXPECT_EQ(Mode(p1), 0600u);
+  EXPECT_EQ(f1.Write("t", 1), 1);
+  f1.Close();
+  ASSERT_TRUE(ovos::ReplaceFile(p1.c_str(), target.c_str()));
+  EXPECT_EQ(Slurp(target), "t");
+
+  std::string none;
+  EXPECT_FALSE(ovos::CreateTempBeside((dir + "/missing/x").c_str(), &none).open());
+}
+
+TEST(Modules, PathLoadAndSymbols) {
+  const std::string path = ovos::ModulePathOf(reinterpret_cast<const void*>(&SysAllocString));
+  ASSERT_FALSE(path.empty());
+  EXPECT_NE(path.find("libovrt.so"), std::string::npos) << path;
+  EXPECT_TRUE(ovos::ModulePathOf(nullptr).empty());
+
+  ovos::Module m;
+  ASSERT_TRUE(m.Load(path.c_str()));
+  EXPECT_TRUE(m.loaded());
+  EXPECT_EQ(m.Symbol("SysStringLen"), reinterpret_cast<void*>(&SysStringLen));
+  EXPECT_EQ(m.Symbol("NoSuchSymbol_ovrt"), nullptr);
+  EXPECT_NE(ovos::Module::LastLoadError().find("NoSuchSymbol_ovrt"), std::string::npos);
+  m.Unload();
+  EXPECT_FALSE(m.loaded());
+
+  ovos::Module bad;
+  EXPECT_FALSE(bad.Load("/nonexistent/libnothing.so"));
+  EXPECT_NE(ovos::Module::LastLoadError().find("libnothing.so"), std::string::npos);
+  EXPECT_EQ(bad.Symbol("x"), nullptr);
+}
+
+TEST(Event, ManualResetAndTimeouts) {
+  ovos::Event e;
+  EXPECT_FALSE(e.IsSet());
+  const uint64_t start = ovos::PerfCounter();
+  EXPECT_FALSE(e.Wait(30));
+  EXPECT_GE(ovos::PerfCounter() - start, 25'000'000u);  // it really waited
+  e.Set();
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_TRUE(e.Wait(-1));  // stays set
+  EXPECT_TRUE(e.IsSet());
+  e.Reset();
+  EXPECT_FALSE(e.Wait(0));
+
+  std::thread t([&] {
+    ovos::SleepMs(20);
+    e.Set();
+  });
+  EXPECT_TRUE(e.Wait(10000));
+  t.join();
+}
+
+struct Shared {
+  ovos::Event go;
+  std::atomic<int> ran{0};
+  std::atomic<uint64_t> tid{0};
+};
+
+void Body(void* p) {
+  auto* s = static_cast<Shared*>(p);
+  s->tid = ovos::CurrentThreadId();
+  s->go.Wait(-1);
+  ++s->ran;
+}
+
+TEST(Thread, JoinWithTimeout) {
+  Shared s;
+  ovos::Thread t;
+  EXPECT_TRUE(t.Join(0));  // nothing started
+  ASSERT_TRUE(t.Start(Body, &s));
+  EXPECT_TRUE(t.running());
+  EXPECT_FALSE(t.Start(Body, &s));
+  EXPECT_FALSE(t.Join(20));
+  s.go.Set();
+  EXPECT_TRUE(t.Join(10000));
+  EXPECT_FALSE(t.running());
+  EXPECT_EQ(s.ran, 1);
+  EXPECT_NE(s.tid.load(), ovos::CurrentThreadId());
+  EXPECT_EQ(ovos::CurrentProcessId(), static_cast<uint64_t>(getpid()));
+}
+
+TEST(Thread, DestroyedWhileRunningLetsTheThreadFinish) {
+  static Shared s;  // outlives the detached thread
+  {
+    ovos::Thread t;
+    ASSERT_TRUE(t.Start(Body, &s));
+  }
+  s.go.Set();
+  for (int i = 0; i < 1000 && s.ran == 0; ++i) ovos::SleepMs(5);
+  EXPECT_EQ(s.ran, 1);
+}
+
+TEST(RecursiveLock, ReentersAndExcludes) {
+  ovos::RecursiveLock lock;
+  std::atomic<bool> entered{false};
+  lock.Lock();
+  {
+    ovos::ScopedLock again(lock);  // same thread: no deadlock
+  }
+  std::thread t([&] {
+    ovos::ScopedLock l(lock);
+    entered = true;
+  });
+  ovos::SleepMs(30);
+  EXPECT_FALSE(entered);  // still held once
+  lock.Unlock();
+  t.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST(Clock, TickCountAndPerfCounterAdvance) {
+  const uint64_t p0 = ovos::PerfCounter();
+  const uint32_t t0 = ovos::TickCount();
+  ovos::SleepMs(20);
+  const uint64_t p1 = ovos::PerfCounter();
+  const uint32_t t1 = ovos::TickCount();
+  EXPECT_GE(p1 - p0, 19'000'000u);
+  EXPECT_GE(static_cast<uint32_t>(t1 - t0), 19u);
+  // Both count the same monotonic clock.
+  EXPECT_LE(static_cast<uint32_t>(static_cast<uint32_t>(p1 / 1000000) - t1) + 1u, 3u);
+}
+
+TEST(Machine, RandomAndHostName) {
+  uint8_t a[32] = {}, b[32] = {};
+  ASSERT_TRUE(ovos::OsRandom(a, sizeof a));
+  ASSERT_TRUE(ovos::OsRandom(b, sizeof b));
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+  EXPECT_TRUE(ovos::OsRandom(nullptr, 0));
+  std::ifstream in("/proc/sys/kernel/hostname");
+  std::string expected;
+  std::getline(in, expected);
+  EXPECT_EQ(ovos::HostName(), expected);
+}
+
+}  // namespace

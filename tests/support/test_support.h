@@ -1,0 +1,131 @@
+// Test helpers: load the built module as a client would, create objects
+// through its class objects, and call members late-bound by name, the way a
+// script host does (GetIDsOfNames, then Invoke with reversed arguments).
+#ifndef OV_TESTS_SUPPORT_TEST_SUPPORT_H
+#define OV_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ovplatform.h"
+
+namespace ovtest {
+
+// An owned VARIANT (cleared on destruction).
+class Var {
+ public:
+  Var() { VariantInit(&v_); }
+  ~Var() { VariantClear(&v_); }
+  Var(const Var& other);
+  Var& operator=(const Var& other);
+  Var(Var&& other) noexcept;
+  Var& operator=(Var&& other) noexcept;
+
+  static Var Empty() { return Var(); }
+  static Var I4(int32_t value);
+  static Var I2(int16_t value);
+  static Var R8(double value);
+  static Var Bool(bool value);
+  static Var Date(double value);
+  static Var Str(const std::u16string& text);
+  static Var Str8(const std::string& ascii);  // ASCII/UTF-8 text
+  static Var NullStr();                       // VT_BSTR holding a null BSTR
+  static Var Bytes(const std::vector<uint8_t>& bytes, LONG lower_bound = 0);
+  // A one-dimensional array of the given element type holding raw element bytes.
+  static Var Array(VARTYPE element_type, const void* elements, ULONG count, LONG lower_bound = 0);
+  static Var StrArray(const std::vector<std::u16string>& items, LONG lower_bound = 0);
+  // VT_BYREF | VT_VARIANT referring to target (which must outlive this).
+  static Var RefTo(VARIANT* target);
+  static Var Dispatch(IDispatch* object);  // AddRefs
+
+  VARIANT* get() { return &v_; }
+  const VARIANT* get() const { return &v_; }
+  VARTYPE vt() const { return v_.vt; }
+  // Reads a VT_BSTR as UTF-8 (null gives "").
+  std::string str() const;
+  bool is_null_bstr() const { return v_.vt == VT_BSTR && v_.bstrVal == nullptr; }
+  // Bytes of a VT_ARRAY|VT_UI1 variant.
+  std::vector<uint8_t> bytes() const;
+  LONG lower_bound() const;
+  LONG upper_bound() const;
+  VARIANT release();
+
+ private:
+  VARIANT v_;
+};
+
+struct CallResult {
+  HRESULT hr = S_OK;  // what Invoke returned
+  SCODE scode = 0;    // the method's failure code (from EXCEPINFO) when hr is DISP_E_EXCEPTION
+  std::string source;
+  std::string description;
+  Var value;
+  // The status the method itself returned.
+  HRESULT status() const { return hr == DISP_E_EXCEPTION ? scode : hr; }
+};
+
+// A late-bound object.
+class Object {
+ public:
+  Object() = default;
+  explicit Object(IDispatch* dispatch) : dispatch_(dispatch) {}  // takes the reference
+  ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  Object(Object&& other) noexcept : dispatch_(other.dispatch_) { other.dispatch_ = nullptr; }
+  Object& operator=(Object&& other) noexcept;
+
+  IDispatch* get() const { return dispatch_; }
+  explicit operator bool() const { return dispatch_ != nullptr; }
+
+  DISPID DispId(const std::string& name) const;
+  // Method call with the arguments in declaration order. Arguments are passed
+  // as the caller's VARIANTs (not copied), so VT_BYREF arguments see results.
+  CallResult Call(const std::string& name, std::vector<Var*> args) const;
+  CallResult Call(const std::string& name, std::initializer_list<Var> args) const;
+  CallResult Get(const std::string& name, std::initializer_list<Var> args = {}) const;
+  CallResult Put(const std::string& name, const Var& value) const;
+  CallResult Invoke(DISPID id, WORD flags, std::vector<VARIANT>& reversed_args, bool put) const;
+
+ private:
+  IDispatch* dispatch_ = nullptr;
+};
+
+// The module under test, loaded with dlopen once per process.
+class Module {
+ public:
+  static Module& Get();
+  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
+  HRESULT CanUnloadNow();
+  HRESULT RegisterServer();
+  HRESULT UnregisterServer();
+  // Creates an instance through the class object and returns its IDispatch.
+  Object Create(REFCLSID clsid);
+  HRESULT CreateRaw(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv);
+
+ private:
+  Module();
+  void* handle_ = nullptr;
+  HRESULT (*get_class_object_)(REFCLSID, REFIID, void**) = nullptr;
+  HRESULT (*can_unload_now_)() = nullptr;
+  HRESULT (*register_server_)() = nullptr;
+  HRESULT (*unregister_server_)() = nullptr;
+};
+
+std::string Utf8(const std::u16string& text);
+std::u16string Utf16(const std::string& text);
+std::string Hex(const std::vector<uint8_t>& bytes);  // upper case
+std::vector<uint8_t> Unhex(const std::string& hex);
+// Runs a shell command and returns its standard output; *status gets the exit status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+std::string ShellQuote(const std::string& text);
+// The thread's error info (description, source); empty when none.
+bool ThreadErrorInfo(std::string* description, std::string* source);
+// A fresh temporary directory, removed at process exit.
+std::string TempDir();
+
+}  // namespace ovtest
+
+#endif  // OV_TESTS_SUPPORT_TEST_SUPPORT_H
