@@ -17,6 +17,11 @@ namespace ov {
 // not be loaded (the algorithms it holds then fail when used).
 bool EnsureCryptoProviders();
 
+// Drops the library's hold on the providers (the unload step). Algorithms
+// fetched from them keep their provider alive; a later
+// EnsureCryptoProviders loads them again.
+void ReleaseCryptoProviders();
+
 // The library context the providers were loaded into (OpenSSL's default
 // context, so that the classic interfaces, which take no context, see the
 // same algorithms).

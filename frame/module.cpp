@@ -57,7 +57,12 @@ class ClassFactory final : public IClassFactory {
 std::mutex g_factories_lock;
 ClassFactory* g_factories[16] = {};
 
-std::string g_module_path;
+// Function-local, so it is ready whenever the load hook runs: a global
+// with a constructor might be initialised after that hook.
+std::string& ModulePathStorage() {
+  static std::string path;
+  return path;
+}
 
 }  // namespace
 
@@ -65,11 +70,11 @@ void ModuleAddRef() { g_object_count.fetch_add(1, std::memory_order_relaxed); }
 void ModuleRelease() { g_object_count.fetch_sub(1, std::memory_order_acq_rel); }
 LONG ModuleObjectCount() { return g_object_count.load(std::memory_order_acquire); }
 
-std::string ModulePath() { return g_module_path; }
+std::string ModulePath() { return ModulePathStorage(); }
 
 void ModuleLoad() {
   // The class table is constant data; remember where the module lives.
-  g_module_path = ovos::ModulePathOf(reinterpret_cast<const void*>(&ModuleLoad));
+  ModulePathStorage() = ovos::ModulePathOf(reinterpret_cast<const void*>(&ModuleLoad));
   // OpenSSL 3 locks its shared state itself, so no lock table is installed;
   // the error strings, digests, ciphers and providers are prepared here.
   EnsureCryptoProviders();
@@ -78,6 +83,7 @@ void ModuleLoad() {
 
 void ModuleUnload() {
   RandomOnUnload();
+  ReleaseCryptoProviders();
   std::lock_guard<std::mutex> hold(g_factories_lock);
   for (ClassFactory*& factory : g_factories) {
     delete factory;
