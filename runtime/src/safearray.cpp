@@ -89,9 +89,12 @@ bool DataBytes(const SAFEARRAY* psa, size_t* bytes) {
   return true;
 }
 
-// Releases the owned contents of cells [first, last) and zeroes them.
-void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
-  if (!psa->pvData || first >= last) return;
+constexpr USHORT kOwningFeatures = FADF_BSTR | FADF_VARIANT | FADF_UNKNOWN | FADF_DISPATCH;
+
+// Releases the owned contents of cells [first, last): strings, variants and
+// interfaces. Arrays of plain values own nothing and are not walked.
+void ReleaseOwnedCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
+  if (!psa->pvData || first >= last || (psa->fFeatures & kOwningFeatures) == 0) return;
   uint8_t* base = static_cast<uint8_t*>(psa->pvData);
   const ULONG size = psa->cbElements;
   for (uint64_t i = first; i < last; ++i) {
@@ -102,13 +105,20 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
       SysFreeString(s);
     } else if (psa->fFeatures & FADF_VARIANT) {
       VariantClear(reinterpret_cast<VARIANT*>(cell));
-    } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+    } else {
       IUnknown* p;
       std::memcpy(&p, cell, sizeof p);
       if (p) p->Release();
     }
   }
-  explicit_bzero(base + first * size, static_cast<size_t>((last - first) * size));
+}
+
+// Releases the owned contents of cells [first, last) and zeroes them.
+void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
+  if (!psa->pvData || first >= last) return;
+  ReleaseOwnedCells(psa, first, last);
+  explicit_bzero(static_cast<uint8_t*>(psa->pvData) + first * psa->cbElements,
+                 static_cast<size_t>((last - first) * psa->cbElements));
 }
 
 void FreeData(void* data, size_t bytes) {
@@ -209,9 +219,12 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
   uint64_t count = 0;
   size_t bytes = 0;
   if (!CellCount(psa, &count) || !DataBytes(psa, &bytes)) return E_UNEXPECTED;
-  ReleaseCells(psa, 0, count);
-  if (psa->fFeatures & kCallerOwnedData) return S_OK;  // the caller's memory
-  FreeData(psa->pvData, bytes);
+  if (psa->fFeatures & kCallerOwnedData) {  // the caller's memory
+    ReleaseCells(psa, 0, count);
+    return S_OK;
+  }
+  ReleaseOwnedCells(psa, 0, count);
+  FreeData(psa->pvData, bytes);  // wipes the block once
   psa->pvData = nullptr;
   return S_OK;
 }
@@ -454,13 +467,21 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
     last = saved;
     return E_INVALIDARG;  // the block is not ours to move
   }
-  void* fresh = std::calloc(1, new_bytes ? new_bytes : 1);
+  if (new_bytes < old_bytes) {
+    // Shrinking: the dropped tail is released and wiped, then the block is
+    // cut in place, so the kept bytes are never copied (and never left
+    // behind in a freed copy).
+    ReleaseCells(psa, new_count, old_count);
+    void* cut = std::realloc(psa->pvData, new_bytes ? new_bytes : 1);
+    if (cut) psa->pvData = cut;  // a failed cut keeps the larger block, still valid
+    return S_OK;
+  }
+  void* fresh = std::calloc(1, new_bytes);
   if (!fresh) {
     last = saved;
     return E_OUTOFMEMORY;
   }
-  if (new_count < old_count) ReleaseCells(psa, new_count, old_count);
-  std::memcpy(fresh, psa->pvData, new_bytes < old_bytes ? new_bytes : old_bytes);
+  std::memcpy(fresh, psa->pvData, old_bytes);
   FreeData(psa->pvData, old_bytes);
   psa->pvData = fresh;
   return S_OK;
