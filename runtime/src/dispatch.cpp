@@ -109,13 +109,42 @@ const VARIANT* Referent(const VARIANT* arg) {
 
 enum class Slot : uint8_t { kBorrowed, kOwned };
 
+// The argument slots of one call. Members have a handful of parameters, so
+// the slots live on the stack; only a longer list goes to the heap.
 struct CallFrame {
-  std::vector<VARIANT> slots;
-  std::vector<Slot> ownership;
+  static constexpr UINT kInline = 8;
+  explicit CallFrame(UINT n) : count(n) {
+    if (n > kInline) {
+      heap_slots.resize(n);
+      heap_ownership.resize(n);
+      heap_arg_of.resize(n);
+      slots = heap_slots.data();
+      ownership = heap_ownership.data();
+      arg_of = heap_arg_of.data();
+    }
+    std::memset(slots, 0, n * sizeof(VARIANT));
+    for (UINT i = 0; i < n; ++i) {
+      ownership[i] = Slot::kBorrowed;
+      arg_of[i] = -1;
+    }
+  }
   ~CallFrame() {
-    for (size_t i = 0; i < slots.size(); ++i)
+    for (UINT i = 0; i < count; ++i)
       if (ownership[i] == Slot::kOwned) VariantClear(&slots[i]);
   }
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+
+  UINT count;
+  VARIANT inline_slots[kInline];
+  Slot inline_ownership[kInline];
+  int64_t inline_arg_of[kInline];
+  VARIANT* slots = inline_slots;
+  Slot* ownership = inline_ownership;
+  int64_t* arg_of = inline_arg_of;  // rgvarg index of each parameter, -1 for the retval
+  std::vector<VARIANT> heap_slots;
+  std::vector<Slot> heap_ownership;
+  std::vector<int64_t> heap_arg_of;
 };
 
 // Fills slot for an [in] parameter from arg.
@@ -235,12 +264,8 @@ HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFl
   }
   if (dp->cArgs != n_in) return DISP_E_BADPARAMCOUNT;
 
-  CallFrame frame;
-  frame.slots.resize(m->cParams);
-  frame.ownership.assign(m->cParams, Slot::kBorrowed);
-  for (VARIANT& slot : frame.slots) std::memset(&slot, 0, sizeof slot);
-  // rgvarg index of each parameter, or -1 for the retval.
-  std::vector<int64_t> arg_of(m->cParams, -1);
+  CallFrame frame(m->cParams);
+  int64_t* arg_of = frame.arg_of;
 
   UINT ordinal = 0;
   for (UINT i = 0; i < m->cParams; ++i) {
@@ -296,7 +321,7 @@ HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFl
 
   HRESULT hr;
   try {
-    hr = m->thunk(itf, frame.slots.data());
+    hr = m->thunk(itf, frame.slots);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   } catch (...) {
