@@ -5,6 +5,9 @@
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "hash/Cov_c_Hash.h"
 #include "hash/Cov_c_IncrementalHash.h"
+#include "keys/Cov_c_DHKey.h"
+#include "keys/Cov_c_DSAKey.h"
+#include "keys/Cov_c_RSAKey.h"
 #include "stream/Cov_c_Stream.h"
 
 namespace ov {
@@ -21,10 +24,10 @@ const ClassEntry kClasses[] = {
      &Iov_c_IncrementalCipherImpl::CreateInstance},
     {&CLSID_ov_c_IncrementalHash, "ov_c_IncrementalHash", 201, "Apartment", &Cov_c_IncrementalHash::CreateInstance},
     {&CLSID_ov_c_PRNGenerator, "ov_c_PRNGenerator", 105, "Apartment", nullptr},
-    {&CLSID_ov_c_DHKey, "ov_c_DHKey", 106, "Apartment", nullptr},
+    {&CLSID_ov_c_DHKey, "ov_c_DHKey", 106, "Apartment", &Cov_c_DHKey::CreateInstance},
     {&CLSID_ov_c_Stream, "ov_c_Stream", 108, "Both", &Cov_c_Stream::CreateInstance},
-    {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", nullptr},
-    {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", nullptr},
+    {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", &Cov_c_DSAKey::CreateInstance},
+    {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", &Cov_c_RSAKey::CreateInstance},
     {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", nullptr},
 };
 

@@ -1,0 +1,341 @@
+#include "keys/key_common.h"
+
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <climits>
+#include <cstring>
+
+#include "cipher/cipher_catalogue.h"
+#include "frame/error_report.h"
+#include "frame/message_catalogue.h"
+#include "frame/values.h"
+
+namespace ov {
+
+namespace {
+
+constexpr HRESULT kInvalidBigNumber = CatalogueCode(0xC2050303);
+constexpr HRESULT kUnknownAlgorithm = CatalogueCode(0xC2050101);
+constexpr HRESULT kAlgorithmNotSupported = CatalogueCode(0xC205033F);
+constexpr HRESULT kFormatNotSupported = CatalogueCode(0xC2050340);
+constexpr HRESULT kNoEncodingObject = CatalogueCode(0xC2040005);
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The pass phrase's bytes as the derivation reads them: its byte length, so
+// that a string allocated with an odd byte count is read as it is.
+std::span<const uint8_t> PassPhraseBytes(BSTR pass_phrase) {
+  if (pass_phrase == nullptr) return {};
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pass_phrase), SysStringByteLen(pass_phrase));
+}
+
+// The PEM layer's password callback for imports: u is the pass phrase.
+// Without a pass phrase an encrypted block must fail to open, so the
+// callback reports a failed read rather than an empty password.
+int PemPassPhraseCallback(char* buf, int size, int /*rwflag*/, void* u) {
+  std::array<uint8_t, 32> key{};
+  size_t n = PemPassPhraseKey(static_cast<BSTR>(u), &key);
+  if (n == 0 || size < static_cast<int>(n)) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return -1;
+  }
+  std::memcpy(buf, key.data(), n);
+  OPENSSL_cleanse(key.data(), key.size());
+  return static_cast<int>(n);
+}
+
+// The cipher the PEM layer encrypts with for a catalogue entry, or null for
+// the null cipher. *usable is false when the entry's cipher is not an
+// OpenSSL cipher (IDEA comes from libgcrypt, which the PEM layer cannot
+// drive).
+const EVP_CIPHER* PemCipherFor(const CipherEntry* entry, bool* usable) {
+  *usable = true;
+  if (entry->algorithm == ORVANE_CIPHER_ALGORITHM_NONE) return nullptr;
+  if (entry->backend != CipherBackend::kOpenSsl || entry->evp == nullptr) {
+    *usable = false;
+    return nullptr;
+  }
+  const EVP_CIPHER* cipher = entry->evp();
+  if (cipher == nullptr) *usable = false;
+  return cipher;
+}
+
+}  // namespace
+
+// --- Secret buffers -------------------------------------------------------------------
+
+void SecretBytes::Wipe() {
+  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+WipeOnExit::~WipeOnExit() {
+  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+}
+
+BSTR AsciiToBstr(std::string_view text) {
+  if (text.size() > UINT_MAX / 2) return nullptr;
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+  return out;
+}
+
+// --- Big numbers ------------------------------------------------------------------------
+
+BignumPtr HexToBignum(BSTR text) {
+  if (IsAbsentOrEmpty(text)) return nullptr;
+  return HexToBignum(WideView(text));
+}
+
+BignumPtr HexToBignum(std::u16string_view text) {
+  if (text.empty()) return nullptr;
+  std::string narrow = WideToAnsi(text);
+  WipeOnExit wipe_narrow(narrow);
+  std::string_view s = narrow;
+  size_t start = s.starts_with('-') ? 1 : 0;
+  size_t end = start;
+  while (end < s.size() && IsHexDigit(s[end])) ++end;
+  if (end == start) {
+    // No leading digit: the value zero (BN_hex2bn refuses such text).
+    return BignumPtr(BN_new());
+  }
+  // BN_hex2bn reads the same leading run; the copy ends it with a
+  // terminator, whatever follows in the text (a zero byte included).
+  std::string run(s.substr(0, end));
+  WipeOnExit wipe_run(run);
+  BIGNUM* value = nullptr;
+  if (BN_hex2bn(&value, run.c_str()) == 0) return nullptr;
+  return BignumPtr(value);
+}
+
+BSTR BignumToHex(const BIGNUM* value) {
+  if (value == nullptr) return AllocBstr(std::u16string_view());
+  char* text = BN_bn2hex(value);
+  if (text == nullptr) return nullptr;
+  size_t length = std::strlen(text);
+  BSTR result = AsciiToBstr(std::string_view(text, length));
+  OPENSSL_clear_free(text, length + 1);
+  return result;
+}
+
+HRESULT GetBignumProperty(bool structure_present, const BIGNUM* component, BSTR* out, const char* source) {
+  if (!structure_present) return ReportCatalogueError(E_OUTOFMEMORY, source);
+  if (out == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
+  *out = BignumToHex(component);
+  if (*out == nullptr) return ReportCatalogueError(E_FAIL, source);
+  return S_OK;
+}
+
+HRESULT ParseBignumProperty(bool structure_present, BSTR text, BignumPtr* value, const char* source) {
+  if (!structure_present) return ReportCatalogueError(E_OUTOFMEMORY, source);
+  *value = HexToBignum(text);
+  if (*value == nullptr) return ReportCatalogueError(kInvalidBigNumber, source);
+  return S_OK;
+}
+
+void WipeBignum(const BIGNUM* value) {
+  // The component belongs to a structure that is about to release it;
+  // clearing its digits first is the BN_clear_free the set0 functions skip.
+  if (value != nullptr) BN_clear(const_cast<BIGNUM*>(value));
+}
+
+// --- Presence checks ------------------------------------------------------------------
+
+bool RsaHasPrivateKey(const RSA* rsa) {
+  return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr && RSA_get0_d(rsa) != nullptr &&
+         RSA_get0_p(rsa) != nullptr && RSA_get0_q(rsa) != nullptr;
+}
+
+bool RsaHasPublicKey(const RSA* rsa) { return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr; }
+
+bool DsaHasParameters(const DSA* dsa) {
+  return DSA_get0_p(dsa) != nullptr && DSA_get0_q(dsa) != nullptr && DSA_get0_g(dsa) != nullptr;
+}
+
+bool DsaHasSigningKey(const DSA* dsa) { return DSA_get0_priv_key(dsa) != nullptr && DsaHasParameters(dsa); }
+
+bool DsaHasVerifyingKey(const DSA* dsa) { return DsaHasParameters(dsa) && DSA_get0_pub_key(dsa) != nullptr; }
+
+bool DhHasParameters(const DH* dh) { return DH_get0_p(dh) != nullptr && DH_get0_g(dh) != nullptr; }
+
+bool DhHasSessionKeyReady(const DH* dh) { return DH_get0_priv_key(dh) != nullptr && DhHasParameters(dh); }
+
+// --- Generation progress ----------------------------------------------------------------
+
+int OnGenerationProgress(int code, int /*counter*/, GenerationProgressSink* sink) {
+  if (sink != nullptr && code >= 0 && code <= 3) sink->FireKeyGenerationProgress(code);
+  return 1;
+}
+
+namespace {
+int ProgressTrampoline(int code, int counter, BN_GENCB* callback) {
+  return OnGenerationProgress(code, counter, static_cast<GenerationProgressSink*>(BN_GENCB_get_arg(callback)));
+}
+}  // namespace
+
+ProgressCallback::ProgressCallback(GenerationProgressSink* sink) : callback_(BN_GENCB_new()) {
+  if (callback_ != nullptr) BN_GENCB_set(callback_, &ProgressTrampoline, sink);
+}
+
+ProgressCallback::~ProgressCallback() { BN_GENCB_free(callback_); }
+
+// --- Pass-phrase key ------------------------------------------------------------------
+
+size_t PemPassPhraseKey(BSTR pass_phrase, std::array<uint8_t, 32>* key) {
+  return PemPassPhraseKey(PassPhraseBytes(pass_phrase), key);
+}
+
+size_t PemPassPhraseKey(std::span<const uint8_t> pass_phrase_bytes, std::array<uint8_t, 32>* key) {
+  key->fill(0);
+  if (pass_phrase_bytes.empty() || pass_phrase_bytes.size() > INT_MAX) return 0;
+  // Any cipher with a 32-byte key and a 16-byte IV gives the same key bytes;
+  // the IV bytes derived alongside are discarded.
+  unsigned char iv[EVP_MAX_IV_LENGTH];
+  int n = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, pass_phrase_bytes.data(),
+                         static_cast<int>(pass_phrase_bytes.size()), 1, key->data(), iv);
+  OPENSSL_cleanse(iv, sizeof iv);
+  if (n != static_cast<int>(key->size())) {
+    OPENSSL_cleanse(key->data(), key->size());
+    return 0;
+  }
+  return key->size();
+}
+
+// --- Export and import ---------------------------------------------------------------------
+
+bool IsRefusedExportAlgorithm(long algo) {
+  return (algo >= 64 && algo <= 66) || (algo >= 80 && algo <= 88) || (algo >= 96 && algo <= 104);
+}
+
+HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt,
+                     long algo, BSTR pass_phrase, BSTR* out, const char* source) {
+  if (out != nullptr) *out = nullptr;
+  if (structure == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
+  if (IsRefusedExportAlgorithm(algo)) return ReportCatalogueError(kAlgorithmNotSupported, source);
+  if (out == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
+  KeyBioPtr stream(BIO_new(BIO_s_mem()));
+  if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
+
+  int written = 0;
+  if (fmt == ORVANE_EXPORT_FORMAT_PEM) {
+    const CipherEntry* entry = sGetCipher(static_cast<int32_t>(algo));
+    if (entry == nullptr) return ReportCatalogueError(kUnknownAlgorithm, source);
+    if (entry->algorithm != ORVANE_CIPHER_ALGORITHM_NONE && PassPhraseBytes(pass_phrase).empty())
+      return ReportCatalogueError(codes.pass_phrase_missing, source);
+    std::array<uint8_t, 32> key{};
+    size_t key_length = PemPassPhraseKey(pass_phrase, &key);
+    bool usable = true;
+    const EVP_CIPHER* cipher = PemCipherFor(entry, &usable);
+    if (!usable) {
+      OPENSSL_cleanse(key.data(), key.size());
+      ERR_raise(ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
+      return ReportCatalogueError(codes.store_failed, source);
+    }
+    written = PEM_ASN1_write_bio(codec.encode, codec.pem_label, stream.get(), structure, cipher,
+                                 cipher != nullptr ? key.data() : nullptr,
+                                 cipher != nullptr ? static_cast<int>(key_length) : 0, nullptr, nullptr);
+    OPENSSL_cleanse(key.data(), key.size());
+  } else if (fmt == ORVANE_EXPORT_FORMAT_DER) {
+    written = ASN1_i2d_bio(codec.encode, stream.get(), structure);
+  } else {
+    return ReportCatalogueError(kFormatNotSupported, source);
+  }
+  if (written == 0) return ReportCatalogueError(codes.store_failed, source);
+
+  uint64_t total = BIO_number_written(stream.get());
+  if (total == 0 || total > INT_MAX / 2) return ReportCatalogueError(codes.read_failed, source);
+  SecretBytes buffer(std::vector<uint8_t>(static_cast<size_t>(total) * 2));
+  int read = BIO_read(stream.get(), buffer.data(), static_cast<int>(buffer.size()));
+  if (read < 1) return ReportCatalogueError(codes.read_failed, source);
+  std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(read));
+  if (fmt == ORVANE_EXPORT_FORMAT_DER) {
+    std::string hex = HexEncode(bytes);
+    WipeOnExit wipe_hex(hex);
+    *out = AsciiToBstr(hex);
+  } else {
+    *out = AsciiToBstr(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  return S_OK;
+}
+
+HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt, BSTR pass_phrase, BSTR text,
+                         void** decoded, const char* source) {
+  *decoded = nullptr;
+  if (text == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
+  KeyBioPtr stream(BIO_new(BIO_s_mem()));
+  if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
+
+  if (fmt == ORVANE_EXPORT_FORMAT_DER) {
+    SecretBytes bytes(HexDecodeWide(text, 0));
+    if (bytes.size() > INT_MAX) return ReportCatalogueError(codes.write_failed, source);
+    int written = bytes.size() == 0 ? 0 : BIO_write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
+    if (written < static_cast<int>(bytes.size())) return ReportCatalogueError(codes.write_failed, source);
+    *decoded = ASN1_d2i_bio(codec.make, codec.decode, stream.get(), nullptr);
+  } else {
+    std::string narrow = WideToAnsi(WideView(text));
+    WipeOnExit wipe_narrow(narrow);
+    const std::string& s = narrow;
+    if (s.size() > INT_MAX) return ReportCatalogueError(codes.write_failed, source);
+    int written = s.empty() ? 0 : BIO_write(stream.get(), s.data(), static_cast<int>(s.size()));
+    if (written < static_cast<int>(s.size())) return ReportCatalogueError(codes.write_failed, source);
+    if (fmt != ORVANE_EXPORT_FORMAT_PEM) return ReportCatalogueError(kFormatNotSupported, source);
+    *decoded =
+        PEM_ASN1_read_bio(codec.decode, codec.pem_label, stream.get(), nullptr, &PemPassPhraseCallback, pass_phrase);
+  }
+  if (*decoded == nullptr) return ReportCatalogueError(codes.load_failed, source);
+  return S_OK;
+}
+
+// --- DSA public key encodings ------------------------------------------------------------
+
+int DsaPublicKeyAloneI2d(const void* dsa, unsigned char** out) {
+  const BIGNUM* y = DSA_get0_pub_key(static_cast<const DSA*>(dsa));
+  if (y == nullptr) {
+    ERR_raise(ERR_LIB_DSA, DSA_R_MISSING_PARAMETERS);
+    return -1;
+  }
+  ASN1_INTEGER* integer = BN_to_ASN1_INTEGER(y, nullptr);
+  if (integer == nullptr) return -1;
+  int n = i2d_ASN1_INTEGER(integer, out);
+  ASN1_INTEGER_free(integer);
+  return n;
+}
+
+void* DsaPublicKeyD2i(void** dsa, const unsigned char** in, long length) {
+  const unsigned char* p = *in;
+  ERR_set_mark();
+  DSA* result = d2i_DSAPublicKey(nullptr, &p, length);
+  if (result == nullptr) {
+    p = *in;
+    ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &p, length);
+    if (integer == nullptr) {
+      ERR_clear_last_mark();
+      return nullptr;
+    }
+    BignumPtr y(ASN1_INTEGER_to_BN(integer, nullptr));
+    ASN1_INTEGER_free(integer);
+    DsaPtr key(DSA_new());
+    if (y == nullptr || key == nullptr || DSA_set0_key(key.get(), y.get(), nullptr) != 1) {
+      ERR_clear_last_mark();
+      return nullptr;
+    }
+    y.release();
+    result = key.release();
+    // The first attempt's complaints do not concern the form that decoded.
+    ERR_pop_to_mark();
+  } else {
+    ERR_clear_last_mark();
+  }
+  *in = p;
+  if (dsa != nullptr) {
+    DSA_free(static_cast<DSA*>(*dsa));
+    *dsa = result;
+  }
+  return result;
+}
+
+}  // namespace ov
