@@ -22,9 +22,6 @@
 #include <type_traits>
 
 #include "ovplatform.h"
-#if !defined(_WIN32)
-#include "ovrt/typeinfo.h"  // OvCreateDispTypeInfo
-#endif
 
 namespace ov {
 

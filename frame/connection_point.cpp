@@ -15,9 +15,7 @@ constexpr size_t kMaxPlaces = 0xFFFFFFFEu;
 // owner, so the enumerator stays valid however long the client keeps it.
 class SinglePointEnum final : public IEnumConnectionPoints {
  public:
-  SinglePointEnum(IConnectionPoint* point, ULONG position) : point_(point), position_(position) {
-    point_->AddRef();
-  }
+  SinglePointEnum(IConnectionPoint* point, ULONG position) : point_(point), position_(position) { point_->AddRef(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;

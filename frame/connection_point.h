@@ -79,7 +79,7 @@ class ConnectionPoint final : public IConnectionPoint {
  private:
   IConnectionPointContainer* const container_;
   const IID events_iid_;
-  std::mutex lock_;                // guards places_ only; never held during a sink call
+  std::mutex lock_;                 // guards places_ only; never held during a sink call
   std::vector<IDispatch*> places_;  // null: an empty place
 };
 
@@ -87,12 +87,12 @@ class ConnectionPoint final : public IConnectionPoint {
 
 // Defines an object's IConnectionPointContainer methods as the answers of
 // point, a ConnectionPoint member, the object's only connection point.
-#define OV_SINGLE_CONNECTION_POINT_CONTAINER(point)                                         \
-  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override { \
-    return (point).EnumConnectionPoints(ppEnum);                                            \
-  }                                                                                         \
+#define OV_SINGLE_CONNECTION_POINT_CONTAINER(point)                                              \
+  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {      \
+    return (point).EnumConnectionPoints(ppEnum);                                                 \
+  }                                                                                              \
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override { \
-    return (point).FindConnectionPoint(riid, ppCP);                                         \
+    return (point).FindConnectionPoint(riid, ppCP);                                              \
   }
 
 #endif  // OV_FRAME_CONNECTION_POINT_H

@@ -75,6 +75,7 @@ std::string RegistryScript(const ClassEntry& entry) {
   const std::string clsid = GuidText(*entry.clsid);
   const std::string libid = GuidText(LIBID_OrvaneLib);
   // Key names need no quotes: none of these holds a blank.
+  // clang-format off
   return "HKCR\n"
          "{\n"
          "\t" + progid + " = s '" + description + "'\n"
@@ -101,6 +102,7 @@ std::string RegistryScript(const ClassEntry& entry) {
          "\t\t}\n"
          "\t}\n"
          "}\n";
+  // clang-format on
 }
 
 std::string TypeLibPathFor(const std::string& module_path) {

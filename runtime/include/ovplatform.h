@@ -15,6 +15,8 @@
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"
 #include "ovrt/interfaces.h"
+#include "ovrt/typeinfo.h"
+#include "ovrt/typelib.h"
 #include "ovrt/types.h"
 #endif
 

@@ -358,10 +358,15 @@ class Store {
   // anything else is left as it is.
   LONG Validate() {
     for (int attempt = 0; attempt < 2; ++attempt) {
+      // One read transaction, so that a store another process is creating
+      // is seen either before or after, never half made.
       int64_t app = 0, version = 0, objects = 0;
-      LONG err = Pragma("PRAGMA application_id", &app);
+      LONG err = Begin(false);
+      if (err != ERROR_SUCCESS) return err;
+      err = Pragma("PRAGMA application_id", &app);
       if (err == ERROR_SUCCESS) err = Pragma("PRAGMA user_version", &version);
       if (err == ERROR_SUCCESS) err = Pragma("SELECT count(*) FROM sqlite_master", &objects);
+      End(false);
       if (err != ERROR_SUCCESS) return err;
       if (app == kApplicationId) {
         if (version != kFormatVersion)
@@ -538,7 +543,8 @@ LONG SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
   size_t start = 0;
   while (true) {
     const size_t end = path.find('\\', start);
-    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || Utf16Length(part) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
     parts->push_back(part);
     if (end == std::string_view::npos) return ERROR_SUCCESS;
@@ -723,7 +729,8 @@ LONG DeleteValue(HKEY key, std::string_view name) {
   LONG err = KeyOf(store, key, KEY_SET_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     Stmt probe(store, "SELECT 1 FROM value WHERE key = ?1 AND name = ?2");
-    if (!probe.Bind(1, id).Bind(2, name).Row()) err = probe.error() != ERROR_SUCCESS ? probe.error() : ERROR_FILE_NOT_FOUND;
+    if (!probe.Bind(1, id).Bind(2, name).Row())
+      err = probe.error() != ERROR_SUCCESS ? probe.error() : ERROR_FILE_NOT_FOUND;
   }
   if (err == ERROR_SUCCESS) {
     Stmt del(store, "DELETE FROM value WHERE key = ?1 AND name = ?2");
@@ -949,14 +956,14 @@ using ovrt::Utf16FromUtf8;
 
 extern "C" {
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const void*,
-                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const void*, PHKEY phkResult,
+                     LPDWORD lpdwDisposition) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return CreateKey(hKey, W(lpSubKey), samDesired, phkResult, lpdwDisposition);
 }
 
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired, const void*,
-                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired, const void*, PHKEY phkResult,
+                     LPDWORD lpdwDisposition) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return CreateKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
 }
@@ -1027,9 +1034,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      PFILETIME lpftLastWriteTime) {
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   KeyInfo info;
   const LONG err = QueryInfo(hKey, &info);
   if (err != ERROR_SUCCESS) return err;
@@ -1074,8 +1080,8 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) { return DeleteValue(hKey, 
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) { return DeleteValue(hKey, A(lpValueName)); }
 
-LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
-                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD, LPDWORD lpType,
+                   LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName) return ERROR_INVALID_PARAMETER;
   std::string name, data;
   LONG err = EnumValue(hKey, dwIndex, &name, &data);

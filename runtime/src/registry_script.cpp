@@ -257,10 +257,10 @@ bool Register(HKEY parent, const Node& node, const std::string& path) {
   for (size_t i = 0; ok && i < node.items.size(); ++i) {
     const Node::Item& item = node.items[i];
     if (item.is_value) {
-      ok = !Failed(RegSetValueExA(key, item.value_name.c_str(), 0, REG_SZ,
-                                  reinterpret_cast<const BYTE*>(item.value.c_str()),
-                                  static_cast<DWORD>(item.value.size() + 1)),
-                   "cannot set the value " + item.value_name + " of " + here);
+      ok = !Failed(
+          RegSetValueExA(key, item.value_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(item.value.c_str()),
+                         static_cast<DWORD>(item.value.size() + 1)),
+          "cannot set the value " + item.value_name + " of " + here);
     } else {
       ok = Register(key, node.children[item.child], here);
     }
@@ -313,8 +313,8 @@ HRESULT Apply(const std::vector<Node>& roots, bool do_register) {
 
 extern "C" {
 
-HRESULT OvRegistryApplyScript(const char* script, const OvRegistryReplacement* replacements,
-                              size_t replacementCount, BOOL fRegister) {
+HRESULT OvRegistryApplyScript(const char* script, const OvRegistryReplacement* replacements, size_t replacementCount,
+                              BOOL fRegister) {
   if (!script || (replacementCount && !replacements)) {
     SetErrorText("Registry script: no script text");
     return E_INVALIDARG;

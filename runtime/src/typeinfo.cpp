@@ -4,6 +4,8 @@
 // ids), so a client may keep it after the module that generated the table
 // has been unloaded. Descriptors handed out (TYPEATTR, FUNCDESC) are single
 // CoTaskMemAlloc blocks, freed by the matching Release* method.
+#include "ovrt/typeinfo.h"
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -13,7 +15,6 @@
 
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"
-#include "ovrt/typeinfo.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Type libraries: loading the library's text type library (from a file or
 // from a module's OvTypeLibResource), ITypeLib over it, and registration.
+#include "ovrt/typelib.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "os.h"
-#include "ovrt/typelib.h"
 #include "registry_internal.h"
 
 extern "C" {
@@ -258,8 +259,8 @@ class TlbParser {
 
   bool Interface(const std::vector<std::string>& f, TlbType* type, std::string* error) {
     long long flags, slots, n;
-    if (!Count(f, 9, error) || !Ident(f[1], error) || !Guid(f[2], &type->guid, false, error) ||
-        !Ident(f[4], error) || !Number(f[5], 0, 0xFFFF, &flags, error) || !Number(f[6], 0, 1 << 16, &slots, error) ||
+    if (!Count(f, 9, error) || !Ident(f[1], error) || !Guid(f[2], &type->guid, false, error) || !Ident(f[4], error) ||
+        !Number(f[5], 0, 0xFFFF, &flags, error) || !Number(f[6], 0, 1 << 16, &slots, error) ||
         !Number(f[7], 0, 1 << 16, &n, error) || !Text(f[8], &type->help, error))
       return false;
     if (f[3] == "dual" || f[3] == "interface")
@@ -288,8 +289,8 @@ class TlbParser {
       for (const auto& p : ps) {
         long long vt, indirection;
         GUID iid;
-        if (!Ident(p[1], error) || !Number(p[2], 0, 0xFFFF, &vt, error) || !Ident(p[3], error) ||
-            !Ident(p[4], error) || !Number(p[5], 0, 8, &indirection, error) || !Guid(p[6], &iid, true, error))
+        if (!Ident(p[1], error) || !Number(p[2], 0, 0xFFFF, &vt, error) || !Ident(p[3], error) || !Ident(p[4], error) ||
+            !Number(p[5], 0, 8, &indirection, error) || !Guid(p[6], &iid, true, error))
           return false;
       }
       type->members.push_back(m[1]);
@@ -395,8 +396,8 @@ class TypeLib final : public ITypeLib {
     return E_NOTIMPL;
   }
 
-  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
-                                             DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
+  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                             BSTR* pBstrHelpFile) override {
     const std::string* name;
     const std::string* help;
     if (index == -1) {
@@ -469,7 +470,10 @@ HRESULT ReadTypeLibText(const std::string& path, std::string* text) {
   }
   char magic[4] = {};
   const int64_t got = file.Read(magic, sizeof magic);
-  if (got == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0) {
+  if (got == 4 && std::memcmp(magic,
+                              "\x7F"
+                              "ELF",
+                              4) == 0) {
     // A module carries the text as its exported resource symbol.
     file.Close();
     ovos::Module module;
@@ -625,9 +629,9 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
     ok = ok && SetString(base + "\\" + Hex(lib.attr.lcid) + "\\" + platform, "", Utf8FromUtf16(szFullPath));
     if (szHelpDir) ok = ok && SetString(base + "\\HELPDIR", "", Utf8FromUtf16(szHelpDir));
     for (const TlbType& type : lib.types) {
-      const bool automation = type.kind == TKIND_DISPATCH ||
-                              (type.kind == TKIND_INTERFACE &&
-                               (type.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0);
+      const bool automation =
+          type.kind == TKIND_DISPATCH ||
+          (type.kind == TKIND_INTERFACE && (type.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0);
       if (!ok || !automation) continue;
       const std::string key = "Interface\\" + GuidText(type.guid);
       const std::string proxy = GuidText(type.kind == TKIND_DISPATCH ? CLSID_PSDispatch : CLSID_PSOAInterface);

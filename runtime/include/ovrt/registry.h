@@ -8,7 +8,8 @@
 // which the Windows build hands to the platform's registrar instead.
 //
 // Store file: the environment variable ORVANE_REGISTRY when set and not
-// empty, else $XDG_DATA_HOME/orvane/registry.sqlite, else
+// empty, else $XDG_DATA_HOME/orvane/registry.sqlite (an absolute
+// XDG_DATA_HOME only), else
 // ~/.local/share/orvane/registry.sqlite (the orvane directory is created
 // with mode 0700). The variable is read on every call, so a process may
 // switch stores; handles opened on the previous store then report
@@ -130,10 +131,10 @@ OVRT_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcc
 // Counts of subkeys and values and the longest names and data, in
 // characters (names, without terminator) and bytes (data, W form with
 // terminator). Every out-parameter may be null.
-OVRT_API LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                               LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                               LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                               LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+OVRT_API LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
+                               LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                               LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                               PFILETIME lpftLastWriteTime);
 
 // --- Values ------------------------------------------------------------------
 // Data of a REG_SZ value is a string with its terminator: UTF-16 for the W
@@ -157,14 +158,16 @@ OVRT_API LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 // Names the dwIndex-th value (in name order, the default value first);
 // *lpcchValueName as for RegEnumKeyExW. lpType, lpData and lpcbData as for
 // RegQueryValueExW.
-OVRT_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                            LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+OVRT_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                            LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
 // --- Details and the store file -------------------------------------------------
 
 // The details of the calling thread's last failed registry call or script
 // (the store's path and the database's or script's message), UTF-8; empty
-// after a call that succeeded. Valid until the thread's next registry call.
+// after a call that succeeded. Failures of creation by name (a module that
+// does not load) and of LoadTypeLib leave their details here too. Valid
+// until the thread's next registry call.
 OVRT_API const char* OvRegLastErrorText();
 
 // The path of the store file the next call will use, UTF-8. Valid until the

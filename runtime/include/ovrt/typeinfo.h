@@ -10,34 +10,19 @@
 // attributes, its functions, names, and GetIDsOfNames/Invoke; the rest
 // answers E_NOTIMPL.
 //
-// Code outside runtime/ includes "ovplatform.h" rather than this file.
+// Code outside runtime/ reaches this through "ovplatform.h" (the frame's
+// object base includes it directly until ovplatform.h does).
 #ifndef OVRT_TYPEINFO_H
 #define OVRT_TYPEINFO_H
 
 #include "ovrt/dispatch.h"
 #include "ovrt/interfaces.h"
-
-struct ITypeComp;
-struct ITypeLib;
+#include "ovrt/typelib.h"  // TYPEKIND, MEMBERID_NIL and the TYPEFLAG_ names both use
 
 typedef DWORD HREFTYPE;
 typedef uintptr_t ULONG_PTR;
 
-#define MEMBERID_NIL DISPID_UNKNOWN
-
 // --- Type descriptions -------------------------------------------------------
-
-enum TYPEKIND {
-  TKIND_ENUM = 0,
-  TKIND_RECORD,
-  TKIND_MODULE,
-  TKIND_INTERFACE,
-  TKIND_DISPATCH,
-  TKIND_COCLASS,
-  TKIND_ALIAS,
-  TKIND_UNION,
-  TKIND_MAX
-};
 
 struct ARRAYDESC;
 
@@ -140,12 +125,7 @@ struct TYPEATTR {
 
 enum FUNCKIND { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL, FUNC_NONVIRTUAL, FUNC_STATIC, FUNC_DISPATCH };
 
-enum INVOKEKIND {
-  INVOKE_FUNC = 1,
-  INVOKE_PROPERTYGET = 2,
-  INVOKE_PROPERTYPUT = 4,
-  INVOKE_PROPERTYPUTREF = 8
-};
+enum INVOKEKIND { INVOKE_FUNC = 1, INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4, INVOKE_PROPERTYPUTREF = 8 };
 
 enum CALLCONV {
   CC_FASTCALL = 0,
@@ -232,8 +212,8 @@ struct ITypeInfo : public IUnknown {
   // memid MEMBERID_NIL describes the type itself. Any out-pointer may be null.
   virtual HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
                                                      DWORD* pdwHelpContext, BSTR* pBstrHelpFile) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName,
-                                                BSTR* pBstrName, WORD* pwOrdinal) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName,
+                                                WORD* pwOrdinal) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID memid, INVOKEKIND invKind, void** ppv) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) = 0;

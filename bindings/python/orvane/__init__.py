@@ -1,0 +1,283 @@
+"""orvane: late-bound automation client for OrvaneLib objects.
+
+Create an object by ProgID or by CLSID text and call it the way a script
+host does::
+
+    import orvane
+    h = orvane.Dispatch("Orvane.ov_c_Hash")
+    print(h.HashString(1, "abc"))
+
+Attribute access resolves the member by name (IDispatch::GetIDsOfNames,
+cached per object) and calls IDispatch::Invoke. Reading a property returns
+its value; reading a method returns a callable; assigning puts a property.
+The object's type information tells which members are properties and which
+parameters are [out]: [out] parameters the caller leaves out are passed as
+fresh by-reference variants and come back after the return value, e.g.
+``critical, name, value = cert.ExtGetAt(0)``. A call with one result
+returns it alone.
+
+Values, Python to automation:
+  str -> BSTR; None and NullString -> a null BSTR (VT_EMPTY for parameters
+  declared as numbers, booleans, dates or objects); bool -> VT_BOOL;
+  int -> VT_I4, or VT_I8 when it does not fit; float -> VT_R8;
+  datetime.datetime / datetime.date -> VT_DATE; bytes, bytearray,
+  memoryview -> VT_ARRAY|VT_UI1 with lower bound 0 (a ByteArray keeps its
+  own lower bound); a sequence of str -> VT_ARRAY|VT_BSTR; any other list or
+  tuple -> VT_ARRAY|VT_VARIANT; array(values, vartype, lbound) -> a typed
+  array; byref(value) -> VT_BYREF|VT_VARIANT whose result is read back into
+  .value (byref(None) refers to an empty variant); Dispatch -> VT_DISPATCH.
+
+Automation to Python:
+  VT_EMPTY, VT_NULL -> None; BSTR -> str, where a null BSTR is NullString
+  (a str equal to "", distinguishable with ``is orvane.NullString``);
+  integers -> int; VT_R4, VT_R8, VT_CY -> float; VT_BOOL -> bool;
+  VT_DATE -> datetime.datetime (to the millisecond); VT_DISPATCH -> Dispatch (a null one -> None);
+  VT_ARRAY|VT_UI1 -> ByteArray (bytes with .lbound); other arrays -> Array
+  (a list with .lbound and .vartype; nested for more dimensions).
+
+A failing call raises ComError with .hresult (unsigned), .description and
+.source from the callee's error information. An unknown member name raises
+UnknownNameError, which is both a ComError and an AttributeError.
+
+Events: ``conn = orvane.connect(obj, sink)`` connects sink to the object's
+connection point; sink is an object with methods named as the events
+(``KeyGenerationProgress(self, step)``) or a callable that receives every
+event's arguments. Events arrive on the thread that made the call that
+fires them. ``conn.disconnect()`` ends the connection; dropping conn without
+it leaves the sink connected until the object goes away.
+
+Calls release the GIL while the object works, so other Python threads run
+meanwhile.
+"""
+
+import os
+
+from . import _orvane
+
+__all__ = [
+    "Array", "ByteArray", "ByRef", "ComError", "Connection", "Dispatch", "NullString",
+    "UnknownNameError", "array", "byref", "connect", "register", "unregister",
+    "CoFreeUnusedLibraries", "CLSIDFromProgID", "ProgIDFromCLSID",
+]
+
+# Variant type tags, for array().
+VT_EMPTY = 0
+VT_NULL = 1
+VT_I2 = 2
+VT_I4 = 3
+VT_R4 = 4
+VT_R8 = 5
+VT_CY = 6
+VT_DATE = 7
+VT_BSTR = 8
+VT_DISPATCH = 9
+VT_ERROR = 10
+VT_BOOL = 11
+VT_VARIANT = 12
+VT_UNKNOWN = 13
+VT_I1 = 16
+VT_UI1 = 17
+VT_UI2 = 18
+VT_UI4 = 19
+VT_I8 = 20
+VT_UI8 = 21
+VT_INT = 22
+VT_UINT = 23
+VT_ARRAY = 0x2000
+VT_BYREF = 0x4000
+
+
+class ComError(Exception):
+    """A failed automation call.
+
+    hresult is the status as an unsigned 32-bit number; description and
+    source come from the callee's error information (None when it gave
+    none); argerr is the position of the offending argument, counted from 0
+    in declaration order, when the call reported one.
+    """
+
+    def __init__(self, hresult, description=None, source=None, argerr=None):
+        super().__init__(hresult, description, source)
+        self.hresult = hresult & 0xFFFFFFFF
+        self.description = description
+        self.source = source
+        self.argerr = argerr
+
+    def __str__(self):
+        text = "0x%08X" % self.hresult
+        if self.description:
+            text += ": " + self.description.strip()
+        if self.source:
+            text += " [" + self.source + "]"
+        if self.argerr is not None:
+            text += " (argument %d)" % self.argerr
+        return text
+
+
+class UnknownNameError(ComError, AttributeError):
+    """The object has no member of the name asked for."""
+
+
+class _NullString(str):
+    """The null BSTR: equal to "" but a distinct object."""
+
+    _instance = None
+
+    def __new__(cls):
+        if cls._instance is None:
+            cls._instance = super().__new__(cls, "")
+        return cls._instance
+
+    def __repr__(self):
+        return "orvane.NullString"
+
+    def __reduce__(self):
+        return (_NullString, ())
+
+
+NullString = _NullString()
+
+
+class ByteArray(bytes):
+    """Bytes that came from (or go to) a byte array with a lower bound.
+
+    bytes(b) gives the plain bytes; b.lbound is the first index of the
+    array (the library's ArrayStartIndex for arrays it creates).
+    """
+
+    def __new__(cls, data=b"", lbound=0):
+        self = super().__new__(cls, data)
+        self.lbound = int(lbound)
+        return self
+
+    @property
+    def ubound(self):
+        return self.lbound + len(self) - 1
+
+    def __repr__(self):
+        return "orvane.ByteArray(%s, lbound=%d)" % (bytes.__repr__(self), self.lbound)
+
+
+class Array(list):
+    """A one-dimensional array: its elements, their vartype and its lower bound."""
+
+    def __init__(self, values=(), vartype=VT_VARIANT, lbound=0):
+        super().__init__(values)
+        self.vartype = int(vartype)
+        self.lbound = int(lbound)
+
+    @property
+    def ubound(self):
+        return self.lbound + len(self) - 1
+
+    def __repr__(self):
+        return "orvane.Array(%s, vartype=%d, lbound=%d)" % (list.__repr__(self), self.vartype, self.lbound)
+
+
+def array(values, vartype, lbound=0):
+    """A typed input array: elements converted to vartype (VT_I2, VT_I4,
+    VT_R8, VT_UI1, VT_BSTR, VT_VARIANT, ...), first index lbound."""
+    return Array(values, vartype, lbound)
+
+
+class ByRef:
+    """An argument passed by reference (VT_BYREF|VT_VARIANT); after the call
+    .value holds what the callee left in it."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value=None):
+        self.value = value
+
+    def __repr__(self):
+        return "orvane.byref(%r)" % (self.value,)
+
+
+def byref(value=None):
+    """Wraps value for passing by reference; read the result from .value."""
+    return ByRef(value)
+
+
+# --- Events -----------------------------------------------------------------------
+
+_event_names_cache = {}
+
+
+def _typelib_text(path):
+    """The type library text at path: a .tlb file, or a module carrying it."""
+    if not path:
+        return None
+    if path.lower().endswith(".tlb"):
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    text = _orvane._module_typelib(path)
+    if text is None:
+        beside = path.rsplit(".", 1)[0] + ".tlb"
+        if os.path.exists(beside):
+            with open(beside, encoding="utf-8") as f:
+                return f.read()
+    return text
+
+
+def _member_names(text, iid):
+    """{dispid: name} of the members the type library lists for interface iid."""
+    names = {}
+    current = None
+    for line in text.splitlines():
+        fields = line.split()
+        if not fields:
+            continue
+        if fields[0] == "member":
+            if current == iid and len(fields) > 2:
+                names.setdefault(int(fields[2]), fields[1])
+        elif fields[0] == "interface" and len(fields) > 2:
+            current = fields[2].upper()
+        else:
+            current = None
+    return names
+
+
+def _event_names(iid):
+    """Event names by dispid, from the type library registered for the
+    events interface iid; empty when there is none."""
+    iid = iid.upper()
+    names = _event_names_cache.get(iid)
+    if names is None:
+        names = {}
+        try:
+            key = "Interface\\%s\\TypeLib" % iid
+            libid = _orvane._reg_value(key, None)
+            version = _orvane._reg_value(key, "Version") or "1.0"
+            if libid:
+                path = _orvane._reg_value("TypeLib\\%s\\%s\\0\\win64" % (libid, version), None)
+                text = _typelib_text(path)
+                if text:
+                    names = _member_names(text, iid)
+        except (OSError, ValueError):
+            names = {}
+        _event_names_cache[iid] = names
+    return names
+
+
+def connect(obj, sink, iid=None):
+    """Connects sink to obj's connection point for iid (by default the
+    object's source interface) and returns a Connection.
+
+    sink's methods named as the events receive them (KeyGenerationProgress(step));
+    a callable sink receives every event's arguments. Keep the Connection
+    to disconnect() later.
+    """
+    if iid is None:
+        iid = _orvane._source_iid(obj)
+    return _orvane._advise(obj, iid, sink, _event_names(iid))
+
+
+_orvane._setup(ComError, UnknownNameError, NullString, ByteArray, Array, ByRef)
+
+Dispatch = _orvane.Dispatch
+Connection = _orvane.Connection
+register = _orvane.register
+unregister = _orvane.unregister
+CoFreeUnusedLibraries = _orvane.CoFreeUnusedLibraries
+CLSIDFromProgID = _orvane.CLSIDFromProgID
+ProgIDFromCLSID = _orvane.ProgIDFromCLSID

@@ -1,0 +1,557 @@
+#include "convert.h"
+
+#include <datetime.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dispatch_object.h"
+
+namespace orvane {
+
+namespace {
+
+// --- Dates ---------------------------------------------------------------------
+// A DATE counts days from 1899-12-30; its fraction is the time of day, and
+// for dates before day 0 the fraction still counts forward from midnight.
+
+constexpr int64_t kUnixEpochDate = 25569;  // 1970-01-01 as a DATE
+constexpr double kDateMin = -657434.0;     // 100-01-01
+constexpr double kDateMax = 2958466.0;     // 10000-01-01, exclusive
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+bool DateTimeToDate(PyObject* value, DATE* out) {
+  const int y = PyDateTime_GET_YEAR(value);
+  const int m = PyDateTime_GET_MONTH(value);
+  const int d = PyDateTime_GET_DAY(value);
+  if (y < 100) {
+    PyErr_SetString(PyExc_OverflowError, "dates before the year 100 have no VT_DATE");
+    return false;
+  }
+  double seconds = 0;
+  if (PyDateTime_Check(value)) {
+    seconds = PyDateTime_DATE_GET_HOUR(value) * 3600.0 + PyDateTime_DATE_GET_MINUTE(value) * 60.0 +
+              PyDateTime_DATE_GET_SECOND(value) + PyDateTime_DATE_GET_MICROSECOND(value) / 1e6;
+  }
+  const int64_t days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kUnixEpochDate;
+  const double fraction = seconds / 86400.0;
+  *out = days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+  return true;
+}
+
+PyObject* DateToDateTime(DATE date) {
+  if (!(date >= kDateMin && date < kDateMax)) {
+    PyErr_Format(PyExc_OverflowError, "VT_DATE %g is outside the years 100 to 9999", date);
+    return nullptr;
+  }
+  const double whole = std::trunc(date);
+  int64_t day = static_cast<int64_t>(whole);
+  // A DATE near the year 9999 resolves about 40 microseconds: keep milliseconds.
+  int64_t micros = std::llround(std::fabs(date - whole) * 86400e3) * 1000;
+  if (micros >= 86400000000LL) {  // rounded up to the next midnight
+    micros -= 86400000000LL;
+    day += date < 0 ? -1 : 1;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(day - kUnixEpochDate, &y, &m, &d);
+  if (y < 1 || y > 9999) {
+    PyErr_Format(PyExc_OverflowError, "VT_DATE %g is outside the years 100 to 9999", date);
+    return nullptr;
+  }
+  const int64_t secs = micros / 1000000;
+  return PyDateTime_FromDateAndTime(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
+                                    static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                                    static_cast<int>(secs % 60), static_cast<int>(micros % 1000000));
+}
+
+// --- Arrays ----------------------------------------------------------------------
+
+bool ReadLong(PyObject* owner, PyObject* name, long* out) {
+  PyObject* v = PyObject_GetAttr(owner, name);
+  if (!v) return false;
+  *out = PyLong_AsLong(v);
+  Py_DECREF(v);
+  return !(*out == -1 && PyErr_Occurred());
+}
+
+bool CheckLowerBound(long lbound) {
+  if (lbound < INT32_MIN || lbound > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "array lower bound out of range");
+    return false;
+  }
+  return true;
+}
+
+bool MakeByteArray(const void* data, Py_ssize_t n, long lbound, VARIANT* out) {
+  if (!CheckLowerBound(lbound)) return false;
+  if (static_cast<uint64_t>(n) > 0xFFFFFFFFu) {
+    PyErr_SetString(PyExc_OverflowError, "byte array too long");
+    return false;
+  }
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, static_cast<LONG>(lbound), static_cast<ULONG>(n));
+  if (!psa) {
+    PyErr_NoMemory();
+    return false;
+  }
+  if (n > 0) std::memcpy(psa->pvData, data, static_cast<size_t>(n));
+  out->vt = VT_ARRAY | VT_UI1;
+  out->parray = psa;
+  return true;
+}
+
+bool BufferToVariant(PyObject* value, long lbound, VARIANT* out) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return false;
+  const bool ok = MakeByteArray(view.buf, view.len, lbound, out);
+  PyBuffer_Release(&view);
+  return ok;
+}
+
+bool IsArrayElementType(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_ERROR:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_VARIANT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stores element into an array cell of type vt.
+bool StoreElement(PyObject* element, VARTYPE vt, void* cell) {
+  if (vt == VT_VARIANT) return ToVariant(element, static_cast<VARIANT*>(cell));
+  VARIANT tmp;
+  if (!ToVariant(element, &tmp, vt)) return false;
+  VARIANT typed;
+  VariantInit(&typed);
+  const HRESULT hr = VariantChangeType(&typed, &tmp, 0, vt);
+  VariantClear(&tmp);
+  if (FAILED(hr)) {
+    if (hr == DISP_E_OVERFLOW) {
+      PyErr_Format(PyExc_OverflowError, "array element out of range for vartype %d", vt);
+    } else {
+      PyErr_Format(PyExc_TypeError, "array element of type %.100s does not convert to vartype %d",
+                   Py_TYPE(element)->tp_name, vt);
+    }
+    return false;
+  }
+  // The cell takes over what the value owns (a BSTR or an interface).
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      std::memcpy(cell, &typed.bVal, 1);
+      break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      std::memcpy(cell, &typed.iVal, 2);
+      break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      std::memcpy(cell, &typed.lVal, 4);
+      break;
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      std::memcpy(cell, &typed.byref, sizeof(void*));
+      break;
+    default:
+      std::memcpy(cell, &typed.llVal, 8);
+      break;
+  }
+  return true;
+}
+
+// A typed one-dimensional array from a sequence.
+bool SequenceToArray(PyObject* seq, VARTYPE vt, long lbound, VARIANT* out) {
+  if (!IsArrayElementType(vt)) {
+    PyErr_Format(PyExc_ValueError, "unsupported array vartype %d", vt);
+    return false;
+  }
+  if (!CheckLowerBound(lbound)) return false;
+  PyObject* fast = PySequence_Fast(seq, "array values must be a sequence");
+  if (!fast) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  if (vt == VT_UI1 && n == 0) {
+    Py_DECREF(fast);
+    return MakeByteArray(nullptr, 0, lbound, out);
+  }
+  SAFEARRAY* psa = SafeArrayCreateVector(vt, static_cast<LONG>(lbound), static_cast<ULONG>(n));
+  if (!psa) {
+    Py_DECREF(fast);
+    PyErr_NoMemory();
+    return false;
+  }
+  PyObject** items = PySequence_Fast_ITEMS(fast);
+  auto* cells = static_cast<unsigned char*>(psa->pvData);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!StoreElement(items[i], vt, cells + static_cast<size_t>(i) * psa->cbElements)) {
+      SafeArrayDestroy(psa);  // releases the cells filled so far
+      Py_DECREF(fast);
+      return false;
+    }
+  }
+  Py_DECREF(fast);
+  out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+  out->parray = psa;
+  return true;
+}
+
+bool AllStrings(PyObject* fast) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast);
+  if (n == 0) return false;
+  PyObject** items = PySequence_Fast_ITEMS(fast);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!PyUnicode_Check(items[i])) return false;
+  return true;
+}
+
+PyObject* CellToPython(VARTYPE vt, const void* cell) {
+  if (vt == VT_VARIANT) return FromVariant(static_cast<const VARIANT*>(cell));
+  VARIANT view;
+  std::memset(&view, 0, sizeof view);
+  view.vt = vt;
+  size_t size = 8;
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      size = 1;
+      break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      size = 2;
+      break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      size = 4;
+      break;
+    default:
+      break;
+  }
+  std::memcpy(&view.llVal, cell, size);
+  return FromVariant(&view);  // a view: nothing to clear
+}
+
+// Dimension dim (1-based) of psa from the fixed leading indices.
+PyObject* ArrayDimension(SAFEARRAY* psa, VARTYPE vt, UINT dim, std::vector<LONG>& index) {
+  LONG lo = 0, hi = -1;
+  if (FAILED(SafeArrayGetLBound(psa, dim, &lo)) || FAILED(SafeArrayGetUBound(psa, dim, &hi))) {
+    PyErr_SetString(PyExc_ValueError, "malformed SAFEARRAY");
+    return nullptr;
+  }
+  PyObject* list = PyList_New(0);
+  if (!list) return nullptr;
+  for (int64_t i = lo; i <= hi; ++i) {
+    index[dim - 1] = static_cast<LONG>(i);
+    PyObject* item;
+    if (dim == psa->cDims) {
+      void* cell = nullptr;
+      if (FAILED(SafeArrayPtrOfIndex(psa, index.data(), &cell))) {
+        Py_DECREF(list);
+        PyErr_SetString(PyExc_ValueError, "malformed SAFEARRAY");
+        return nullptr;
+      }
+      item = CellToPython(vt, cell);
+    } else {
+      item = ArrayDimension(psa, vt, dim + 1, index);
+    }
+    if (!item || PyList_Append(list, item) < 0) {
+      Py_XDECREF(item);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(item);
+  }
+  PyObject* result = PyObject_CallFunction(g.array, "Oil", list, static_cast<int>(vt), static_cast<long>(lo));
+  Py_DECREF(list);
+  return result;
+}
+
+PyObject* ArrayToPython(SAFEARRAY* psa, VARTYPE vt) {
+  if (!psa) Py_RETURN_NONE;
+  if (psa->cDims == 0) {
+    PyErr_SetString(PyExc_ValueError, "SAFEARRAY without dimensions");
+    return nullptr;
+  }
+  if (!IsArrayElementType(vt)) {
+    PyErr_Format(PyExc_TypeError, "unsupported array vartype %d", vt);
+    return nullptr;
+  }
+  if (FAILED(SafeArrayLock(psa))) {
+    PyErr_SetString(PyExc_ValueError, "cannot lock SAFEARRAY");
+    return nullptr;
+  }
+  PyObject* result = nullptr;
+  if (vt == VT_UI1 && psa->cDims == 1) {
+    const SAFEARRAYBOUND& b = psa->rgsabound[0];
+    PyObject* bytes =
+        PyBytes_FromStringAndSize(static_cast<const char*>(psa->pvData), static_cast<Py_ssize_t>(b.cElements));
+    if (bytes) {
+      result = PyObject_CallFunction(g.byte_array, "Ol", bytes, static_cast<long>(b.lLbound));
+      Py_DECREF(bytes);
+    }
+  } else {
+    std::vector<LONG> index(psa->cDims, 0);
+    result = ArrayDimension(psa, vt, 1, index);
+  }
+  SafeArrayUnlock(psa);
+  return result;
+}
+
+}  // namespace
+
+bool InitConvert() {
+  PyDateTime_IMPORT;
+  return PyDateTimeAPI != nullptr;
+}
+
+bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
+  VariantInit(out);
+  PyTypeObject* type = Py_TYPE(value);
+  // The common cases first, by exact type.
+  if (type == &PyUnicode_Type) {
+    if (!ToBstr(value, &out->bstrVal)) return false;
+    out->vt = VT_BSTR;
+    return true;
+  }
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) {
+      if (overflow > 0) {
+        const unsigned long long u = PyLong_AsUnsignedLongLong(value);
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+          out->vt = VT_UI8;
+          out->ullVal = u;
+          return true;
+        }
+      }
+      PyErr_SetString(PyExc_OverflowError, "int too large for a 64-bit VARIANT");
+      return false;
+    }
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      out->vt = VT_I4;
+      out->lVal = static_cast<LONG>(v);
+    } else {
+      out->vt = VT_I8;
+      out->llVal = v;
+    }
+    return true;
+  }
+  if (value == Py_None || value == g.null_string) {
+    const bool text = declared == VT_EMPTY || declared == VT_BSTR || declared == VT_VARIANT;
+    if (text || value == g.null_string) {
+      out->vt = VT_BSTR;
+      out->bstrVal = nullptr;
+    }
+    return true;
+  }
+  if (type == &PyBool_Type) {
+    out->vt = VT_BOOL;
+    out->boolVal = value == Py_True ? VARIANT_TRUE : VARIANT_FALSE;
+    return true;
+  }
+  if (type == &PyFloat_Type) {
+    out->vt = VT_R8;
+    out->dblVal = PyFloat_AS_DOUBLE(value);
+    return true;
+  }
+  if (IsDispatch(value)) {
+    IDispatch* d = DispatchOf(value);
+    if (d) d->AddRef();
+    out->vt = VT_DISPATCH;
+    out->pdispVal = d;
+    return true;
+  }
+  if (g.byte_array && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.byte_array))) {
+    long lbound = 0;
+    if (!ReadLong(value, g.s_lbound, &lbound)) return false;
+    return BufferToVariant(value, lbound, out);
+  }
+  if (PyBytes_Check(value) || PyByteArray_Check(value) || PyMemoryView_Check(value))
+    return BufferToVariant(value, 0, out);
+  if (g.array && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.array))) {
+    long vt = 0, lbound = 0;
+    if (!ReadLong(value, g.s_vartype, &vt) || !ReadLong(value, g.s_lbound, &lbound)) return false;
+    if (vt < 0 || vt > VT_TYPEMASK) {
+      PyErr_Format(PyExc_ValueError, "unsupported array vartype %ld", vt);
+      return false;
+    }
+    return SequenceToArray(value, static_cast<VARTYPE>(vt), lbound, out);
+  }
+  if (PyUnicode_Check(value)) {  // a str subclass
+    if (!ToBstr(value, &out->bstrVal)) return false;
+    out->vt = VT_BSTR;
+    return true;
+  }
+  if (PyBool_Check(value) || PyLong_Check(value)) {
+    PyObject* plain = PyNumber_Long(value);
+    if (!plain) return false;
+    const bool ok = ToVariant(plain, out, declared);
+    Py_DECREF(plain);
+    return ok;
+  }
+  if (PyFloat_Check(value)) {
+    out->vt = VT_R8;
+    out->dblVal = PyFloat_AsDouble(value);
+    return true;
+  }
+  if (PyDate_Check(value)) {
+    DATE date;
+    if (!DateTimeToDate(value, &date)) return false;
+    out->vt = VT_DATE;
+    out->date = date;
+    return true;
+  }
+  if (g.byref && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.byref))) {
+    PyErr_SetString(PyExc_TypeError, "byref() is only accepted as a call argument");
+    return false;
+  }
+  if (PyList_Check(value) || PyTuple_Check(value)) {
+    PyObject* fast = PySequence_Fast(value, "");
+    if (!fast) return false;
+    const VARTYPE vt = AllStrings(fast) ? VARTYPE(VT_BSTR) : VARTYPE(VT_VARIANT);
+    const bool ok = SequenceToArray(fast, vt, 0, out);
+    Py_DECREF(fast);
+    return ok;
+  }
+  PyErr_Format(PyExc_TypeError, "cannot pass a %.100s to an automation call", type->tp_name);
+  return false;
+}
+
+PyObject* FromVariant(const VARIANT* v) {
+  VARTYPE vt = v->vt;
+  if (vt & VT_BYREF) {
+    const VARTYPE base = static_cast<VARTYPE>(vt & ~VT_BYREF);
+    if (!v->byref) Py_RETURN_NONE;
+    if (base == VT_VARIANT) return FromVariant(v->pvarVal);
+    if (base & VT_ARRAY) return ArrayToPython(*v->pparray, static_cast<VARTYPE>(base & VT_TYPEMASK));
+    if (base == VT_DECIMAL) {
+      VARIANT view;
+      std::memset(&view, 0, sizeof view);
+      view.decVal = *v->pdecVal;
+      view.vt = VT_DECIMAL;
+      return FromVariant(&view);
+    }
+    return CellToPython(base, v->byref);
+  }
+  if (vt & VT_ARRAY) {
+    VARTYPE element = static_cast<VARTYPE>(vt & VT_TYPEMASK);
+    return ArrayToPython(v->parray, element);
+  }
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+      Py_RETURN_NONE;
+    case VT_I1:
+      return PyLong_FromLong(static_cast<signed char>(v->cVal));
+    case VT_UI1:
+      return PyLong_FromLong(v->bVal);
+    case VT_I2:
+      return PyLong_FromLong(v->iVal);
+    case VT_UI2:
+      return PyLong_FromLong(v->uiVal);
+    case VT_I4:
+    case VT_ERROR:
+      return PyLong_FromLong(v->lVal);
+    case VT_INT:
+      return PyLong_FromLong(v->intVal);
+    case VT_UI4:
+      return PyLong_FromUnsignedLong(v->ulVal);
+    case VT_UINT:
+      return PyLong_FromUnsignedLong(v->uintVal);
+    case VT_I8:
+      return PyLong_FromLongLong(v->llVal);
+    case VT_UI8:
+      return PyLong_FromUnsignedLongLong(v->ullVal);
+    case VT_R4:
+      return PyFloat_FromDouble(v->fltVal);
+    case VT_R8:
+      return PyFloat_FromDouble(v->dblVal);
+    case VT_CY:
+      return PyFloat_FromDouble(static_cast<double>(v->cyVal.int64) / 10000.0);
+    case VT_BOOL:
+      return PyBool_FromLong(v->boolVal != VARIANT_FALSE);
+    case VT_DATE:
+      return DateToDateTime(v->date);
+    case VT_BSTR:
+      return FromBstr(v->bstrVal);
+    case VT_DISPATCH:
+      if (!v->pdispVal) Py_RETURN_NONE;
+      v->pdispVal->AddRef();
+      return WrapDispatch(v->pdispVal);
+    case VT_UNKNOWN: {
+      if (!v->punkVal) Py_RETURN_NONE;
+      void* d = nullptr;
+      if (FAILED(v->punkVal->QueryInterface(IID_IDispatch, &d)) || !d) {
+        PyErr_SetString(PyExc_TypeError, "a VT_UNKNOWN value without IDispatch cannot be used from Python");
+        return nullptr;
+      }
+      return WrapDispatch(static_cast<IDispatch*>(d));
+    }
+    case VT_DECIMAL: {
+      VARIANT r8;
+      VariantInit(&r8);
+      if (FAILED(VariantChangeType(&r8, v, 0, VT_R8))) {
+        PyErr_SetString(PyExc_OverflowError, "VT_DECIMAL value does not fit a float");
+        return nullptr;
+      }
+      return PyFloat_FromDouble(r8.dblVal);
+    }
+    default:
+      PyErr_Format(PyExc_TypeError, "unsupported VARIANT type %d", vt);
+      return nullptr;
+  }
+}
+
+}  // namespace orvane
