@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -172,6 +173,12 @@ void RandomOnLoad() {
   if (g_collector != nullptr) return;
   g_seed_update_frequency.store(kDefaultSeedUpdateFrequency, std::memory_order_relaxed);
   SeedFromMachineState();
+  // OpenSSL frees its state from an exit handler, which runs before the
+  // module's unload hook when the process exits with the module loaded. A
+  // handler registered after OpenSSL's runs before it and stops the
+  // collector, so that no sample reaches OpenSSL after its clean-up.
+  static const bool stop_at_exit = std::atexit(&RandomOnUnload) == 0;
+  (void)stop_at_exit;
   g_collector = new Collector();
   // Without a thread the process just has no background collection.
   g_collector->thread.Start(&CollectorThread, g_collector);

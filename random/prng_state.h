@@ -22,7 +22,9 @@ namespace ov {
 // RandomOnLoad creates the generator lock, seeds the generator from the
 // state of the machine, resets the seed update frequency to its default,
 // creates the stop event and starts the collector thread. A second call
-// while loaded does nothing.
+// while loaded does nothing. The first call also registers RandomOnUnload
+// as an exit handler, so the collector has stopped before OpenSSL's own exit
+// handler frees its state.
 void RandomOnLoad();
 
 // RandomOnUnload signals the stop event, returns only after the collector
