@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test: once in
-# a normal build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# a normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the threaded suites once more under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 out=${OV_BUILD_ROOT:-$root/build-ci}
 rm -rf "$out"
+# run_suite NAME "TARGETS" "CTEST-REGEX" CMAKE-ARGS...: an empty target list
+# builds everything, an empty regex runs every test.
 run_suite() {
-  local name=$1; shift
+  local name=$1 targets=$2 regex=$3
+  shift 3
   echo "=== $name build ==="
   cmake -S "$root" -B "$out/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$out/$name" -j "$jobs"
+  if [ -n "$targets" ]; then
+    # shellcheck disable=SC2086
+    cmake --build "$out/$name" -j "$jobs" --target $targets
+  else
+    cmake --build "$out/$name" -j "$jobs"
+  fi
   echo "=== $name tests ==="
-  ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" --timeout 600 ${regex:+-R "$regex"}
 }
-run_suite normal
+run_suite normal "" ""
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite sanitize -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
+  run_suite sanitize "" "" -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite tsan "test_random test_library test_frame test_connpoint" \
+  "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
