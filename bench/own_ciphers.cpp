@@ -1,0 +1,266 @@
+// Late-bound ov_c_Cipher::EncryptBLOB of 16 MiB with the own block ciphers
+// against their core encrypting the same bytes directly, in the same run,
+// and for the Rijndael rows against OpenSSL's AES of the same mode and key
+// size. BM_Ratio times the candidates alternately and reports
+//   ratio_vs_core = core time / late-bound time (1.0: the object adds nothing)
+//   ratio_vs_evp  = EVP time / late-bound time (Rijndael rows only)
+// and the MiB/s of each. The references write into a fresh buffer each time,
+// as the call returns a new array each time.
+//
+// Before timing, the late-bound result is checked against the core's output
+// with the same derived key, so both sides do the same work.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvaneLib.h"
+#include "cipher/Cov_c_Cipher.h"
+#include "cipher/aes_candidates/rijndael.h"
+#include "cipher/aes_candidates/serpent.h"
+#include "cipher/aes_candidates/twofish.h"
+#include "cipher/cipher_catalogue.h"
+#include "cipher/key_derivation.h"
+#include "ovplatform.h"
+
+namespace {
+
+namespace ac = ov::aescand;
+
+constexpr size_t kSize = size_t{16} << 20;
+const char16_t kPass[] = u"benchmark pass phrase";
+const char16_t kSalt[] = u"salt for the sixteen";
+
+struct Algorithm {
+  int number;
+  const char* name;
+  const EVP_CIPHER* (*evp)();  // null: no OpenSSL twin
+};
+const Algorithm kAlgorithms[] = {
+    {ORVANE_CIPHER_ALGORITHM_TWOFISH_CBC, "TWOFISH_CBC", nullptr},
+    {ORVANE_CIPHER_ALGORITHM_RIJNDAEL_CBC_256, "RIJNDAEL_CBC_256", EVP_aes_256_cbc},
+    {ORVANE_CIPHER_ALGORITHM_RIJNDAEL_ECB_128, "RIJNDAEL_ECB_128", EVP_aes_128_ecb},
+    {ORVANE_CIPHER_ALGORITHM_SERPENT_CBC_256, "SERPENT_CBC_256", nullptr},
+};
+
+const std::vector<uint8_t>& Data() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kSize);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    return d;
+  }();
+  return data;
+}
+
+// The key and IV the library derives for the row from kPass and kSalt.
+struct Material {
+  ov::CipherKeyMaterial m;
+  const ov::CipherEntry* entry;
+  explicit Material(int algorithm) : entry(ov::sGetCipher(algorithm)) {
+    std::vector<uint8_t> pass, salt;
+    for (size_t i = 0; kPass[i]; ++i) {
+      pass.push_back(static_cast<uint8_t>(kPass[i]));
+      pass.push_back(static_cast<uint8_t>(kPass[i] >> 8));
+    }
+    for (size_t i = 0; kSalt[i]; ++i) salt.push_back(static_cast<uint8_t>(kSalt[i]));
+    ov::DerivePassPhraseKey(*entry, pass, std::span<const uint8_t>(salt), &m);
+  }
+};
+
+// The core alone: key set-up, then one call over the whole buffer.
+bool CoreEncrypt(const Material& k, const uint8_t* in, uint8_t* out, size_t n) {
+  const int bits = static_cast<int>(8 * n);
+  const int key_bits = 8 * k.entry->key_length;
+  const auto mode = static_cast<ac::BYTE>(k.entry->own_mode);
+  switch (k.entry->own_cipher) {
+    case ov::OwnBlockCipher::kTwofish: {
+      auto s = std::make_unique<std::pair<ac::twofish::keyInstance, ac::twofish::cipherInstance>>();
+      ac::twofish::makeKey(&s->first, ac::DIR_ENCRYPT, 256, k.m.key);
+      ac::twofish::cipherInit(&s->second, mode, k.m.iv);
+      return ac::twofish::blockEncrypt(&s->second, &s->first, in, bits, out) == bits;
+    }
+    case ov::OwnBlockCipher::kRijndael: {
+      auto s = std::make_unique<std::pair<ac::rijndael::keyInstance, ac::rijndael::cipherInstance>>();
+      ac::rijndael::makeKey(&s->first, ac::DIR_ENCRYPT, key_bits, k.m.key);
+      ac::rijndael::cipherInit(&s->second, mode, k.m.iv);
+      return ac::rijndael::blockEncrypt(&s->second, &s->first, in, bits, out) == bits;
+    }
+    case ov::OwnBlockCipher::kSerpent: {
+      auto s = std::make_unique<std::pair<ac::serpent::keyInstance, ac::serpent::cipherInstance>>();
+      char key_text[65], iv_text[33];
+      ac::serpent::toHexText(k.m.key, static_cast<size_t>(k.entry->key_length), key_text);
+      ac::serpent::toHexText(k.m.iv, 16, iv_text);
+      ac::serpent::makeKey(&s->first, ac::DIR_ENCRYPT, key_bits, key_text);
+      ac::serpent::cipherInit(&s->second, mode, iv_text);
+      return ac::serpent::blockEncrypt(&s->second, &s->first, in, bits, out) == bits;
+    }
+    case ov::OwnBlockCipher::kNone:
+      break;
+  }
+  return false;
+}
+
+// OpenSSL's AES with the same key and IV, padding included.
+size_t EvpEncrypt(const EVP_CIPHER* cipher, const Material& k, uint8_t* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, cipher, nullptr, k.m.key, k.m.iv);
+  int n1 = 0, n2 = 0;
+  EVP_EncryptUpdate(ctx, out, &n1, Data().data(), static_cast<int>(kSize));
+  EVP_EncryptFinal_ex(ctx, out + n1, &n2);
+  EVP_CIPHER_CTX_free(ctx);
+  return static_cast<size_t>(n1 + n2);
+}
+
+// What a client does: the whole call through IDispatch, including freeing
+// the result.
+class LateBound {
+ public:
+  LateBound() {
+    ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch_));
+    LPOLESTR name = const_cast<LPOLESTR>(u"EncryptBLOB");
+    dispatch_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &dispid_);
+    SAFEARRAYBOUND bound{static_cast<ULONG>(kSize), 0};
+    input_ = SafeArrayCreate(VT_UI1, 1, &bound);
+    void* p = nullptr;
+    SafeArrayAccessData(input_, &p);
+    std::memcpy(p, Data().data(), kSize);
+    SafeArrayUnaccessData(input_);
+    pass_ = SysAllocString(kPass);
+    salt_ = SysAllocString(kSalt);
+  }
+  ~LateBound() {
+    SafeArrayDestroy(input_);
+    SysFreeString(pass_);
+    SysFreeString(salt_);
+    if (dispatch_) dispatch_->Release();
+  }
+
+  // Returns the length of the cipher text; copy, when given, receives it.
+  size_t Encrypt(int algorithm, std::vector<uint8_t>* copy = nullptr) {
+    VARIANT args[4];  // reversed: plainArray, salt, passPhrase, algorithm
+    for (VARIANT& a : args) VariantInit(&a);
+    args[0].vt = VT_ARRAY | VT_UI1;
+    args[0].parray = input_;
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = salt_;
+    args[2].vt = VT_BSTR;
+    args[2].bstrVal = pass_;
+    args[3].vt = VT_I4;
+    args[3].lVal = algorithm;
+    DISPPARAMS params{args, nullptr, 4, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO info{};
+    UINT arg_err = 0;
+    HRESULT hr = dispatch_->Invoke(dispid_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &info,
+                                   &arg_err);
+    size_t n = 0;
+    if (SUCCEEDED(hr) && result.vt == (VT_ARRAY | VT_UI1)) {
+      n = result.parray->rgsabound[0].cElements;
+      if (copy != nullptr) {
+        void* p = nullptr;
+        SafeArrayAccessData(result.parray, &p);
+        copy->assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+        SafeArrayUnaccessData(result.parray);
+      }
+    }
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrHelpFile);
+    VariantClear(&result);
+    return n;
+  }
+
+ private:
+  IDispatch* dispatch_ = nullptr;
+  DISPID dispid_ = 0;
+  SAFEARRAY* input_ = nullptr;
+  BSTR pass_ = nullptr;
+  BSTR salt_ = nullptr;
+};
+
+// The late-bound result must be the core's output followed by one padding
+// block.
+bool SameWork(LateBound& client, const Algorithm& a, const Material& k) {
+  std::vector<uint8_t> late, core(kSize);
+  if (client.Encrypt(a.number, &late) != kSize + 16) return false;
+  if (!CoreEncrypt(k, Data().data(), core.data(), kSize)) return false;
+  return std::memcmp(late.data(), core.data(), kSize) == 0;
+}
+
+void BM_LateBoundEncryptBLOB(benchmark::State& state) {
+  const Algorithm& a = kAlgorithms[state.range(0)];
+  LateBound client;
+  for (auto _ : state) benchmark::DoNotOptimize(client.Encrypt(a.number));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  state.SetLabel(a.name);
+}
+
+void BM_Core(benchmark::State& state) {
+  const Algorithm& a = kAlgorithms[state.range(0)];
+  const Material k(a.number);
+  std::vector<uint8_t> out(kSize);
+  for (auto _ : state) benchmark::DoNotOptimize(CoreEncrypt(k, Data().data(), out.data(), kSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  state.SetLabel(a.name);
+}
+
+void BM_Ratio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Algorithm& a = kAlgorithms[state.range(0)];
+  const Material k(a.number);
+  LateBound client;
+  if (!SameWork(client, a, k)) {
+    state.SkipWithError("EncryptBLOB and the core disagree");
+    return;
+  }
+  std::chrono::duration<double> core{0}, evp{0}, late{0};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSize]);
+      benchmark::DoNotOptimize(CoreEncrypt(k, Data().data(), buffer.get(), kSize));
+      benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    if (a.evp != nullptr) {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSize + 16]);
+      benchmark::DoNotOptimize(EvpEncrypt(a.evp(), k, buffer.get()));
+      benchmark::ClobberMemory();
+    }
+    auto t2 = Clock::now();
+    const size_t n = client.Encrypt(a.number);
+    auto t3 = Clock::now();
+    if (n != kSize + 16) state.SkipWithError("EncryptBLOB failed");
+    core += t1 - t0;
+    evp += t2 - t1;
+    late += t3 - t2;
+  }
+  const double mib = static_cast<double>(state.iterations()) * static_cast<double>(kSize >> 20);
+  state.counters["core_MiBps"] = mib / core.count();
+  state.counters["latebound_MiBps"] = mib / late.count();
+  state.counters["ratio_vs_core"] = core.count() / late.count();
+  if (a.evp != nullptr) {
+    state.counters["evp_MiBps"] = mib / evp.count();
+    state.counters["ratio_vs_evp"] = evp.count() / late.count();
+  }
+  state.SetLabel(a.name);
+}
+
+void Rows(benchmark::internal::Benchmark* b) {
+  b->ArgName("alg");
+  for (int i = 0; i < static_cast<int>(std::size(kAlgorithms)); ++i) b->Arg(i);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LateBoundEncryptBLOB)->Apply(Rows);
+BENCHMARK(BM_Core)->Apply(Rows);
+BENCHMARK(BM_Ratio)->Apply(Rows)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
