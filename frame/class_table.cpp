@@ -1,6 +1,7 @@
 #include "frame/class_table.h"
 
 #include "OrvaneLib.h"
+#include "certificate/Cov_c_Certificate.h"
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "hash/Cov_c_Hash.h"
@@ -30,7 +31,7 @@ const ClassEntry kClasses[] = {
     {&CLSID_ov_c_Stream, "ov_c_Stream", 108, "Both", &Cov_c_Stream::CreateInstance},
     {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", &Cov_c_DSAKey::CreateInstance},
     {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", &Cov_c_RSAKey::CreateInstance},
-    {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", nullptr},
+    {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", &Cov_c_Certificate::CreateInstance},
 };
 
 }  // namespace

@@ -1,0 +1,125 @@
+// ov_c_Certificate: one X.509 certificate, built field by field or
+// imported, signed with an RSA or DSA key object, verified, extended, and
+// moved in and out as PEM, DER and PKCS#12.
+//
+// The object owns one OpenSSL X509 and caches nothing about it: whether it
+// is signed is read from the certificate each time (a signature of at least
+// one byte). While it is signed, every member that would change it fails
+// with 0xC204041A; the imports replace the whole certificate in any state.
+//
+// Keys are never shared with the key objects: a key is obtained by asking
+// the key object for its DER export through Iov_c_ExportableKey and
+// decoding it (loadEVPKey), and handed back as a fresh RSA or DSA key
+// object holding a copy.
+//
+// WARNING: OpenSSL keeps the DER encoding of an imported certificate and
+// reuses it when the certificate is encoded again; the object marks the
+// body changed after each change so that exports, fingerprints and
+// signatures see the new content.
+#ifndef OV_CERTIFICATE_COV_C_CERTIFICATE_H
+#define OV_CERTIFICATE_COV_C_CERTIFICATE_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <span>
+
+#include "OrvaneLib.h"
+#include "OrvaneLib_disp.h"
+#include "frame/com_object.h"
+
+namespace ov {
+
+struct X509Deleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+struct EvpPkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+// The part of a key object loadEVPKey asks for.
+enum class KeyWanted { kPublic = 1, kPrivate = 2 };
+
+// loadEVPKey reads key's keyType (RSA or DSA, else 0xC2040407), asks the
+// object for its DER export of the wanted part (its failures returned as
+// they are, with its own description) and decodes it into *out, a new key
+// the caller owns. Any object implementing Iov_c_ExportableKey with the key
+// objects' DER forms serves; a private key object serves where a public key
+// is wanted, since its public part is what is exported. Failures of its own
+// are reported with the source "Cov_c_Certificate::loadEVPKey()"
+// (0xC2040408 when the DER does not decode).
+HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out);
+
+// IsSigned is true when certificate carries a signature of at least one byte.
+bool IsSigned(const X509* certificate);
+
+class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting::kAtomic, Iov_c_Certificate,
+                                                 ISupportErrorInfo, IConnectionPointContainer> {
+ public:
+  static std::span<const InterfaceEntry> InterfaceMap();
+  static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_Certificate; }
+  static std::span<const IID* const> ErrorInfoIids();
+
+  ~Cov_c_Certificate();
+  HRESULT FinalConstruct();
+
+  // Iov_c_Certificate, in interface order.
+  HRESULT STDMETHODCALLTYPE get_Version(LONG* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_Version(LONG newVal) override;
+  HRESULT STDMETHODCALLTYPE get_notBefore(DATE* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_notBefore(DATE newVal) override;
+  HRESULT STDMETHODCALLTYPE get_notAfter(DATE* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_notAfter(DATE newVal) override;
+  HRESULT STDMETHODCALLTYPE get_serialNumber(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_serialNumber(BSTR newVal) override;
+  HRESULT STDMETHODCALLTYPE get_subjectFDN(VARIANT* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_subjectFDN(VARIANT newVal) override;
+  HRESULT STDMETHODCALLTYPE get_issuerFDN(VARIANT* pVal) override;
+  HRESULT STDMETHODCALLTYPE put_issuerFDN(VARIANT newVal) override;
+  HRESULT STDMETHODCALLTYPE get_publicKey(Iov_c_ExportableKey** pVal) override;
+  HRESULT STDMETHODCALLTYPE put_publicKey(Iov_c_ExportableKey* newVal) override;
+  HRESULT STDMETHODCALLTYPE Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALGORITHM hashAlgorithm) override;
+  HRESULT STDMETHODCALLTYPE VerifySignature(Iov_c_ExportableKey* publicKey, LONG* certValid) override;
+  HRESULT STDMETHODCALLTYPE Import(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase, BSTR importString) override;
+  HRESULT STDMETHODCALLTYPE Export(ORVANE_EXPORT_FORMAT fmt, ORVANE_CIPHER_ALGORITHM algo, BSTR passPhrase,
+                                   BSTR* exportString) override;
+  HRESULT STDMETHODCALLTYPE ExportToFile(ORVANE_EXPORT_FORMAT fmt, ORVANE_CIPHER_ALGORITHM algo, BSTR passPhrase,
+                                         BSTR fileName, LONG overwrite) override;
+  HRESULT STDMETHODCALLTYPE ImportFromFile(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase, BSTR fileName) override;
+  HRESULT STDMETHODCALLTYPE GenerateCertificateText(BSTR* certificateText) override;
+  HRESULT STDMETHODCALLTYPE ExtGetCount(LONG* count) override;
+  HRESULT STDMETHODCALLTYPE ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG* criticalFlag) override;
+  HRESULT STDMETHODCALLTYPE ExtRemoveAt(LONG index) override;
+  HRESULT STDMETHODCALLTYPE ExtAdd(BSTR name, VARIANT value, LONG criticalFlag) override;
+  HRESULT STDMETHODCALLTYPE get_sha1Hash(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE get_signatureAlgorithmName(BSTR* pVal) override;
+  HRESULT STDMETHODCALLTYPE ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile, BSTR asciiPassword,
+                                               BSTR asciiUserFriendlyName, Iov_c_ExportableKey* privateKey) override;
+  HRESULT STDMETHODCALLTYPE ImportFromPKCS12File(BSTR fileName, BSTR asciiPassword,
+                                                 Iov_c_ExportableKey** privateKey) override;
+
+  // The certificate (null only if it could not be created). For the
+  // library's own use and tests.
+  const X509* certificate() const { return certificate_.get(); }
+
+ private:
+  // The checks every put makes first: a certificate (E_UNEXPECTED) that is
+  // not signed (0xC204041A), each reported with source.
+  HRESULT CheckChangeable(const char* source) const;
+  // Marks the body changed, so that the next encoding is made afresh.
+  void MarkModified();
+  HRESULT GetTime(bool not_after, DATE* pVal, const char* source);
+  HRESULT PutTime(bool not_after, DATE newVal, const char* source);
+  HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
+  HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
+
+  X509Ptr certificate_;
+};
+
+}  // namespace ov
+
+#endif  // OV_CERTIFICATE_COV_C_CERTIFICATE_H

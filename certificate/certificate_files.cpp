@@ -1,0 +1,79 @@
+#include "certificate/certificate_files.h"
+
+#include <cerrno>
+
+#include "library/output_file.h"
+#include "runtime/os/os.h"
+
+namespace ov {
+
+namespace {
+
+// A name the file calls can take: not empty, no zero byte.
+bool UsableName(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+// Removes the placeholder a refused or failed write created, keeping the
+// last error of the failure for its report.
+void RemovePlaceholder(const std::string& path) {
+  const uint32_t saved = ovos::LastError();
+  ovos::RemoveFile(path.c_str());
+  ovos::SetLastError(saved);
+}
+
+}  // namespace
+
+FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes) {
+  if (!UsableName(path)) {
+    ovos::SetLastError(EINVAL);
+    return FileWriteStatus::kOpenFailed;
+  }
+  bool placeholder = false;
+  if (!overwrite) {
+    // The exclusive create is the test for an existing file, made atomically.
+    ovos::File claim = ovos::File::Open(path.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateNew);
+    if (!claim.open()) return FileWriteStatus::kOpenFailed;
+    claim.Close();
+    placeholder = true;
+  }
+  ReplacementFile file;
+  if (!file.Open(path)) {
+    if (placeholder) RemovePlaceholder(path);
+    return FileWriteStatus::kOpenFailed;
+  }
+  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+    file.Discard();
+    if (placeholder) RemovePlaceholder(path);
+    return FileWriteStatus::kWriteFailed;
+  }
+  return FileWriteStatus::kOk;
+}
+
+FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  if (!UsableName(path)) {
+    ovos::SetLastError(EINVAL);
+    return FileReadStatus::kOpenFailed;
+  }
+  ovos::File file = ovos::File::Open(path.c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
+  if (!file.open()) return FileReadStatus::kOpenFailed;
+  int64_t size = file.Size();
+  if (size < 0) return FileReadStatus::kSizeFailed;
+  if (size > kMaxExchangeFileSize) {
+    ovos::SetLastError(EFBIG);
+    return FileReadStatus::kReadFailed;
+  }
+  bytes->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < bytes->size()) {
+    int64_t n = file.Read(bytes->data() + done, bytes->size() - done);
+    if (n <= 0) {
+      bytes->clear();
+      if (n == 0) ovos::SetLastError(EIO);  // the file shrank while it was read
+      return FileReadStatus::kReadFailed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return FileReadStatus::kOk;
+}
+
+}  // namespace ov
