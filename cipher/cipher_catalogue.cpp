@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
 #include <gcrypt.h>
+#endif
 
 namespace ov {
 namespace {
@@ -35,10 +37,18 @@ constexpr OwnBlockMode kCfb1 = OwnBlockMode::kCfb1;
 // cipher text clients have stored; they must not follow OpenSSL's reports.
 const CipherEntry kCatalogue[] = {
     Ossl(0, "NONE", 1, 0, 0, EVP_enc_null),
+#if defined(OV_OPENSSL_HAS_MD2_IDEA)
+    // This OpenSSL has IDEA (the Windows build's, legacy provider built in).
+    Ossl(1, "IDEA_ECB", 8, 16, 8, EVP_idea_ecb),
+    Ossl(2, "IDEA_CFB", 1, 16, 8, EVP_idea_cfb64),
+    Ossl(3, "IDEA_OFB", 1, 16, 8, EVP_idea_ofb),
+    Ossl(4, "IDEA_CBC", 8, 16, 8, EVP_idea_cbc),
+#else
     Idea(1, "IDEA_ECB", 8, GCRY_CIPHER_MODE_ECB),
     Idea(2, "IDEA_CFB", 1, GCRY_CIPHER_MODE_CFB),
     Idea(3, "IDEA_OFB", 1, GCRY_CIPHER_MODE_OFB),
     Idea(4, "IDEA_CBC", 8, GCRY_CIPHER_MODE_CBC),
+#endif
     Ossl(16, "BLOWFISH_ECB", 8, 16, 8, EVP_bf_ecb),
     Ossl(17, "BLOWFISH_CFB", 1, 16, 8, EVP_bf_cfb64),
     Ossl(18, "BLOWFISH_OFB", 1, 16, 8, EVP_bf_ofb),

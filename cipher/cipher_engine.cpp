@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
 #include <gcrypt.h>
+#endif
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
@@ -13,6 +15,7 @@
 namespace ov {
 namespace {
 
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
 // libgcrypt must be initialised once before its first use, unless the host
 // process has done so already.
 void EnsureGcrypt() {
@@ -75,6 +78,7 @@ class GcryptMode final : public BlockCipherMode {
   gcry_cipher_hd_t handle_ = nullptr;
   bool encrypt_ = true;
 };
+#endif  // !OV_OPENSSL_HAS_MD2_IDEA
 
 // Largest piece handed to one EVP call (its lengths are int).
 constexpr size_t kMaxEvpChunk = size_t{1} << 30;
@@ -104,7 +108,9 @@ void CipherContext::Reset() {
 bool CipherContext::Init(const CipherEntry& entry, const uint8_t* key, const uint8_t* iv, bool encrypt) {
   Reset();
   EnsureCryptoProviders();
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
   if (entry.backend == CipherBackend::kGcrypt) EnsureGcrypt();
+#endif
   switch (entry.backend) {
     case CipherBackend::kOpenSsl: {
       if (evp_ == nullptr && (evp_ = EVP_CIPHER_CTX_new()) == nullptr) return false;
@@ -127,9 +133,13 @@ bool CipherContext::Init(const CipherEntry& entry, const uint8_t* key, const uin
       return true;
     }
     case CipherBackend::kGcrypt: {
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
       auto mode = std::make_unique<GcryptMode>(GCRY_CIPHER_IDEA, entry.gcry_mode);
       return InitWithMode(std::move(mode), entry.block_size, {key, size_t(entry.key_length)},
                           {iv, size_t(entry.iv_length)}, encrypt);
+#else
+      return false;  // no row uses libgcrypt where OpenSSL has IDEA
+#endif
     }
     case CipherBackend::kOwnBlock: {
       auto mode = NewOwnBlockCipherMode(entry.own_cipher, entry.own_mode);

@@ -33,6 +33,17 @@ void ModuleAddRef();
 void ModuleRelease();
 LONG ModuleObjectCount();
 
+#if defined(_WIN32)
+// --- Type descriptions ------------------------------------------------------------
+// The Windows build dispatches through the type library embedded in the
+// module (its TYPELIB resource), loaded once and kept until unload.
+
+// ModuleTypeInfo stores in *info the description of interface iid from the
+// module's type library, AddRef'd for the caller. Returns the loader's
+// failure, or TYPE_E_ELEMENTNOTFOUND for an id the library does not hold.
+HRESULT ModuleTypeInfo(REFIID iid, ITypeInfo** info);
+#endif
+
 // --- Interface map ----------------------------------------------------------------
 
 struct InterfaceEntry {
@@ -139,20 +150,41 @@ class ComObject : public Main, public Others... {
     *ppTInfo = info;
     return S_OK;
 #else
-    return E_NOTIMPL;  // the Windows build loads the registered type library here
+    return ModuleTypeInfo(__uuidof(Main), ppTInfo);
 #endif
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                           DISPID* rgDispId) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+#if !defined(_WIN32)
     return OvDispGetIDsOfNames(Derived::DispInfo(), rgszNames, cNames, rgDispId);
+#else
+    ITypeInfo* info = nullptr;
+    HRESULT hr = ModuleTypeInfo(__uuidof(Main), &info);
+    if (FAILED(hr)) return hr;
+    hr = DispGetIDsOfNames(info, rgszNames, cNames, rgDispId);
+    info->Release();
+    return hr;
+#endif
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     Main* itf = static_cast<Main*>(static_cast<Derived*>(this));
+#if !defined(_WIN32)
     return OvDispInvoke(Derived::DispInfo(), itf, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
                         puArgErr);
+#else
+    // The platform's type-driven dispatch: it coerces the arguments, calls
+    // the vtable slot, and turns a failure with error info into
+    // DISP_E_EXCEPTION with the description and source in pExcepInfo.
+    ITypeInfo* info = nullptr;
+    HRESULT hr = ModuleTypeInfo(__uuidof(Main), &info);
+    if (FAILED(hr)) return hr;
+    hr = DispInvoke(itf, info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+    info->Release();
+    return hr;
+#endif
   }
 
   // --- ISupportErrorInfo ---

@@ -81,9 +81,9 @@ HRESULT Report(HRESULT code, const char* source, std::optional<long> insert1) no
     std::u16string wide_source = source != nullptr ? AnsiToWide(source) : std::u16string();
     Releaser<ICreateErrorInfo> create{NewErrorInfo()};
     if (create.p != nullptr) {
-      if (source != nullptr) create.p->SetSource(wide_source.data());
+      if (source != nullptr) create.p->SetSource(OleChars(wide_source));
       create.p->SetHelpContext(0);
-      create.p->SetDescription(wide_description.data());
+      create.p->SetDescription(OleChars(wide_description));
       Install(create.p);
     }
   } catch (...) {
@@ -119,7 +119,7 @@ HRESULT ReportResourceError(REFCLSID class_id, UINT string_id, HRESULT code) noe
       CoTaskMemFree(prog_id);
     }
     create.p->SetHelpContext(0);
-    create.p->SetDescription(description.data());
+    create.p->SetDescription(OleChars(description));
     Install(create.p);
   } catch (...) {
     // Out of memory: the code still goes back, without a description.

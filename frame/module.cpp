@@ -81,9 +81,41 @@ void ModuleLoad() {
   RandomOnLoad();
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The module's own type library, loaded on the first dispatch.
+std::atomic<ITypeLib*> g_type_library{nullptr};
+
+}  // namespace
+
+HRESULT ModuleTypeInfo(REFIID iid, ITypeInfo** info) {
+  if (info == nullptr) return E_POINTER;
+  *info = nullptr;
+  ITypeLib* lib = g_type_library.load(std::memory_order_acquire);
+  if (lib == nullptr) {
+    const std::wstring path = ovos::ModuleWidePathOf(reinterpret_cast<const void*>(&ModuleTypeInfo));
+    if (path.empty()) return E_UNEXPECTED;
+    ITypeLib* loaded = nullptr;
+    // REGKIND_NONE: loading for dispatch registers nothing.
+    const HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &loaded);
+    if (FAILED(hr)) return hr;
+    if (g_type_library.compare_exchange_strong(lib, loaded, std::memory_order_acq_rel)) {
+      lib = loaded;
+    } else {
+      loaded->Release();  // another thread was first; lib holds its library
+    }
+  }
+  return lib->GetTypeInfoOfGuid(iid, info);
+}
+#endif
+
 void ModuleUnload() {
   RandomOnUnload();
   ReleaseCryptoProviders();
+#if defined(_WIN32)
+  if (ITypeLib* lib = g_type_library.exchange(nullptr, std::memory_order_acq_rel)) lib->Release();
+#endif
   std::lock_guard<std::mutex> hold(g_factories_lock);
   for (ClassFactory*& factory : g_factories) {
     delete factory;

@@ -5,8 +5,12 @@
 
 #include "OrvaneLib.h"
 #include "frame/values.h"
+#if defined(_WIN32)
+#include "runtime/win32/registrar.h"
+#else
 #include "ovrt/registry.h"
 #include "ovrt/typelib.h"
+#endif
 #include "runtime/os/os.h"
 
 namespace ov {
@@ -28,14 +32,21 @@ typedef HRESULT(STDAPICALLTYPE* UnRegisterTypeLibFn)(REFGUID, WORD, WORD, LCID, 
 std::string GuidText(REFGUID guid) {
   OLECHAR text[40];
   StringFromGUID2(guid, text, 40);
-  return WideToAnsi(text);
+  return WideToAnsi(OleView(text));
 }
 
 // The path under which this module was loaded, unchanged.
 std::string ThisModulePath() { return ovos::ModulePathOf(reinterpret_cast<const void*>(&RegisterServer)); }
 
 HRESULT ApplyScript(const ClassEntry& entry, const std::string& module_path, bool do_register) {
+#if defined(_WIN32)
+  // The script is the module's REGISTRY resource of the class's id.
+  std::string script;
+  if (!OvRegistryResourceScript(reinterpret_cast<const void*>(&RegisterServer), entry.registry_script_id, &script))
+    return DISP_E_EXCEPTION;
+#else
   const std::string script = RegistryScript(entry);
+#endif
   const std::string module = ScriptQuoted(module_path);
   const OvRegistryReplacement replacements[] = {{"MODULE", module.c_str()}};
   return OvRegistryApplyScript(script.c_str(), replacements, 1, do_register ? TRUE : FALSE);
@@ -44,13 +55,13 @@ HRESULT ApplyScript(const ClassEntry& entry, const std::string& module_path, boo
 // Loads the type library from the module, else from the .tlb file beside
 // it; *loaded_from names the file that worked.
 HRESULT LoadModuleTypeLib(const std::string& module_path, ITypeLib** lib, std::string* loaded_from) {
-  HRESULT hr = LoadTypeLib(AnsiToWide(module_path).c_str(), lib);
+  HRESULT hr = LoadTypeLib(OleChars(AnsiToWide(module_path)), lib);
   if (SUCCEEDED(hr)) {
     *loaded_from = module_path;
     return hr;
   }
   const std::string tlb = TypeLibPathFor(module_path);
-  hr = LoadTypeLib(AnsiToWide(tlb).c_str(), lib);
+  hr = LoadTypeLib(OleChars(AnsiToWide(tlb)), lib);
   if (SUCCEEDED(hr)) *loaded_from = tlb;
   return hr;
 }
@@ -131,7 +142,9 @@ HRESULT RegisterServer() {
     std::string loaded_from;
     HRESULT hr = LoadModuleTypeLib(module_path, &lib, &loaded_from);
     if (FAILED(hr)) return hr;
-    hr = RegisterTypeLib(lib, AnsiToWide(loaded_from).c_str(), AnsiToWide(HelpDirOf(loaded_from)).c_str());
+    std::u16string full_path = AnsiToWide(loaded_from);
+    std::u16string help_dir = AnsiToWide(HelpDirOf(loaded_from));
+    hr = RegisterTypeLib(lib, OleChars(full_path), OleChars(help_dir));
     lib->Release();
     return hr;
   } catch (const std::bad_alloc&) {

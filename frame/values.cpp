@@ -5,6 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#if defined(_WIN32)
+#include <algorithm>
+#endif
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -22,6 +25,7 @@ static_assert(std::endian::native == std::endian::little,
 constexpr char16_t kReplacementChar = 0xFFFD;
 constexpr char kDefaultChar = '?';
 
+#if !defined(_WIN32)
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -52,6 +56,7 @@ void AppendUtf16(char32_t cp, std::u16string* out) {
     out->push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
   }
 }
+#endif  // !_WIN32
 
 struct BioDeleter {
   void operator()(BIO* bio) const { BIO_free_all(bio); }
@@ -83,7 +88,11 @@ std::atomic<int32_t> g_array_start_index{0};
 
 std::u16string_view WideView(BSTR s) {
   if (s == nullptr) return {};
+#if defined(_WIN32)
+  return std::u16string_view(reinterpret_cast<const char16_t*>(s), SysStringLen(s));
+#else
   return std::u16string_view(s, SysStringLen(s));
+#endif
 }
 
 bool IsAbsentOrEmpty(BSTR s) { return s == nullptr || SysStringLen(s) == 0; }
@@ -103,6 +112,33 @@ std::span<const uint8_t> RawCodeUnitBytes(BSTR s) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s), size_t{SysStringLen(s)} * 2);
 }
 
+#if defined(_WIN32)
+// The system code page is the platform's ANSI code page, as the "A" functions
+// (file names, module paths) take it. A code unit it cannot represent, an
+// unpaired surrogate included, becomes its default character '?'.
+std::string WideToAnsi(std::u16string_view s) {
+  std::string out;
+  if (s.empty()) return out;
+  const auto* wide = reinterpret_cast<const wchar_t*>(s.data());
+  const int length = static_cast<int>(std::min<size_t>(s.size(), INT_MAX));
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<size_t>(n));
+  WideCharToMultiByte(CP_ACP, 0, wide, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string AnsiToWide(std::string_view s) {
+  std::u16string out;
+  if (s.empty()) return out;
+  const int length = static_cast<int>(std::min<size_t>(s.size(), INT_MAX));
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), length, nullptr, 0);
+  if (n <= 0) return out;
+  out.resize(static_cast<size_t>(n));
+  MultiByteToWideChar(CP_ACP, 0, s.data(), length, reinterpret_cast<wchar_t*>(out.data()), n);
+  return out;
+}
+#else
 std::string WideToAnsi(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -177,6 +213,8 @@ std::u16string AnsiToWide(std::string_view s) {
   }
   return out;
 }
+
+#endif  // _WIN32
 
 std::u16string BytesToWide(std::span<const uint8_t> bytes) {
   std::u16string out;
@@ -446,7 +484,12 @@ HRESULT ByteArrayFromBytes(std::span<const uint8_t> bytes, SAFEARRAY** out) {
 BSTR AllocBstr(std::u16string_view s) {
   if (s.size() > std::numeric_limits<UINT>::max() / 2) return nullptr;
   static const OLECHAR kEmpty[1] = {0};
+#if defined(_WIN32)
+  return SysAllocStringLen(s.empty() ? kEmpty : reinterpret_cast<const OLECHAR*>(s.data()),
+                           static_cast<UINT>(s.size()));
+#else
   return SysAllocStringLen(s.empty() ? kEmpty : s.data(), static_cast<UINT>(s.size()));
+#endif
 }
 
 BSTR AnsiToBstr(std::string_view s) { return AllocBstr(AnsiToWide(s)); }

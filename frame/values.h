@@ -15,7 +15,8 @@
 // SAFEARRAY, VARIANT). Object methods check their arguments, convert at once
 // and do their work on the plain types.
 //
-// The system code page is UTF-8: ASCII converts byte for byte, and no
+// The system code page is UTF-8 (on Windows: the platform's ANSI code page,
+// as its "A" functions take it): ASCII converts byte for byte, and no
 // conversion ever cuts text short.
 //
 // None of these helpers reports an error description; callers map the
@@ -270,6 +271,23 @@ BSTR AllocBstr(std::u16string_view s);
 
 // AnsiToBstr returns AllocBstr(AnsiToWide(s)), with the same ownership.
 BSTR AnsiToBstr(std::string_view s);
+
+// OleChars returns the code units of s as the platform's OLECHAR text, for
+// functions taking an LPOLESTR or LPCOLESTR; OleView reads zero-terminated
+// OLECHAR text (a null s gives an empty view). OLECHAR is char16_t on the
+// project's runtime and wchar_t on Windows, both UTF-16 code units. The
+// results are valid while s is.
+#if defined(_WIN32)
+inline OLECHAR* OleChars(std::u16string& s) { return reinterpret_cast<OLECHAR*>(s.data()); }
+inline const OLECHAR* OleChars(const std::u16string& s) { return reinterpret_cast<const OLECHAR*>(s.c_str()); }
+inline std::u16string_view OleView(const OLECHAR* s) {
+  return s == nullptr ? std::u16string_view() : std::u16string_view(reinterpret_cast<const char16_t*>(s));
+}
+#else
+inline OLECHAR* OleChars(std::u16string& s) { return s.data(); }
+inline const OLECHAR* OleChars(const std::u16string& s) { return s.c_str(); }
+inline std::u16string_view OleView(const OLECHAR* s) { return s == nullptr ? std::u16string_view() : s; }
+#endif
 
 // Bstr owns one BSTR and frees it with SysFreeString.
 class Bstr {

@@ -1,6 +1,8 @@
 #include "hash/digest.h"
 
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
 #include <nettle/md2.h>
+#endif
 #include <openssl/crypto.h>
 
 #include "frame/crypto_init.h"
@@ -14,13 +16,20 @@ const DigestAlgorithm kDigests[] = {
     {1, "SHA1", 20, &EVP_sha1},
     {2, "RIPEMD160", 20, &EVP_ripemd160},
     {3, "MD5", 16, &EVP_md5},
+#if defined(OV_OPENSSL_HAS_MD2_IDEA)
+    // This OpenSSL has MD2 (the Windows build's, legacy provider built in).
+    {4, "MD2", 16, &EVP_md2},
+#else
     {4, "MD2", 16, nullptr},
+#endif
 };
 
 }  // namespace
 
 struct DigestContext::Md2State {
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
   md2_ctx ctx;
+#endif
 };
 
 const DigestAlgorithm* sGetDigest(long algorithm, long keyType) {
@@ -45,8 +54,12 @@ bool DigestContext::Init(const DigestAlgorithm* algorithm) {
   if (algorithm == nullptr) return false;
   EnsureCryptoProviders();
   if (algorithm->evp == nullptr) {
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
     if (!md2_) md2_ = std::make_unique<Md2State>();
     md2_init(&md2_->ctx);
+#else
+    return false;  // every row has an OpenSSL digest here
+#endif
   } else {
     if (evp_ == nullptr) evp_ = EVP_MD_CTX_new();
     if (evp_ == nullptr || EVP_DigestInit_ex(evp_, algorithm->evp(), nullptr) != 1) {
@@ -61,8 +74,12 @@ bool DigestContext::Init(const DigestAlgorithm* algorithm) {
 bool DigestContext::Update(const void* data, size_t n) {
   if (algorithm_ == nullptr) return false;
   if (algorithm_->evp == nullptr) {
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
     md2_update(&md2_->ctx, n, static_cast<const uint8_t*>(data));
     return true;
+#else
+    return false;
+#endif
   }
   return EVP_DigestUpdate(evp_, data, n) == 1;
 }
@@ -71,8 +88,13 @@ bool DigestContext::Final(uint8_t* out, size_t* length) {
   if (algorithm_ == nullptr) return false;
   bool ok = true;
   if (algorithm_->evp == nullptr) {
+#if !defined(OV_OPENSSL_HAS_MD2_IDEA)
     md2_digest(&md2_->ctx, MD2_DIGEST_SIZE, out);
     *length = MD2_DIGEST_SIZE;
+#else
+    ok = false;
+    *length = 0;
+#endif
   } else {
     unsigned int n = 0;
     ok = EVP_DigestFinal_ex(evp_, out, &n) == 1;

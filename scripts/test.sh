@@ -25,6 +25,9 @@ run_suite() {
   ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" --timeout 600 ${regex:+-R "$regex"}
 }
 run_suite normal "" ""
+# The same sources as a Windows DLL, registered and driven by VBScript and
+# JScript under Wine; its known answers are checked against the build above.
+OV_LINUX_BUILD="$out/normal" "$root/scripts/windows-test.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize "" "" -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -10,7 +10,15 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <ocidl.h>
+#include <olectl.h>
 #include <objsafe.h>
+
+// The platform declares VariantChangeType's source without const although
+// it only reads it; this overload lets callers pass a const source as they
+// do to the project's runtime.
+inline HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) {
+  return ::VariantChangeType(dest, const_cast<VARIANTARG*>(src), flags, vt);
+}
 #else
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"

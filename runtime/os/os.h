@@ -13,6 +13,14 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+// <windows.h> maps ReplaceFile to ReplaceFileA. Taking it first and the
+// name back keeps every caller, in any order of includes, on the function
+// declared here.
+#include <windows.h>
+#undef ReplaceFile
+#endif
+
 namespace ovos {
 
 // --- Last error --------------------------------------------------------------
@@ -58,7 +66,11 @@ class File {
   // Opens path; on failure returns a File that is not open().
   static File Open(const char* path, Access access, Disposition disposition, const FileOptions& options = {});
 
+#if defined(_WIN32)
+  bool open() const { return handle_ != nullptr; }
+#else
   bool open() const { return fd_ >= 0; }
+#endif
   // Reads up to n bytes; returns the count (0 at end of file) or -1.
   int64_t Read(void* buffer, size_t n);
   // Writes all n bytes unless an error occurs; returns the count written or -1.
@@ -71,8 +83,14 @@ class File {
 
  private:
   friend File CreateTempBeside(const char* target, std::string* path);
+#if defined(_WIN32)
+  // The file's handle; null (never INVALID_HANDLE_VALUE) when not open.
+  explicit File(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+#else
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
+#endif
 };
 
 bool RemoveFile(const char* path);
@@ -92,6 +110,11 @@ File CreateTempBeside(const char* target, std::string* path);
 // The full path of the loaded module (shared object) that contains address,
 // exactly as it was loaded. Empty on failure.
 std::string ModulePathOf(const void* address);
+#if defined(_WIN32)
+// The same path in UTF-16, as the platform's wide functions take it, for
+// paths the system code page cannot spell. Empty on failure.
+std::wstring ModuleWidePathOf(const void* address);
+#endif
 
 class Module {
  public:

@@ -1,0 +1,220 @@
+// The event suite of the Windows build, as a native client of the real
+// platform: Wine's script hosts cannot connect script sinks
+// (WScript.ConnectObject and WScript.CreateObject with a prefix are not
+// implemented there), so this program does what such a host does. It
+// creates each key class by ProgID through ole32, connects a sink to its
+// connection point through IConnectionPointContainer, starts key generation
+// late-bound (GetIDsOfNames and Invoke, as a script would) and counts the
+// KeyGenerationProgress events. It ends with the suites' marker line.
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void Check(const char* name, bool ok, const std::string& detail = std::string()) {
+  if (ok) {
+    ++g_passed;
+  } else {
+    ++g_failed;
+    std::printf("FAIL ov_events.exe: %s%s%s\n", name, detail.empty() ? "" : ": ", detail.c_str());
+  }
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+// A sink for one events interface: answers IDispatch and the events id,
+// records the step of every event with dispatch id 1.
+class Sink final : public IDispatch {
+ public:
+  explicit Sink(const IID& events) : events_(events) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != 1 || !(flags & DISPATCH_METHOD) || !params || params->cArgs != 1) {
+      ++bad_;
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    VARIANT step;
+    VariantInit(&step);
+    if (FAILED(VariantChangeType(&step, &params->rgvarg[0], 0, VT_I4))) {
+      ++bad_;
+      return DISP_E_TYPEMISMATCH;
+    }
+    steps_.push_back(step.lVal);
+    return S_OK;
+  }
+
+  const std::vector<LONG>& steps() const { return steps_; }
+  int bad() const { return bad_; }
+  ULONG refs() const { return refs_; }
+  void Clear() { steps_.clear(); }
+
+ private:
+  IID events_;
+  ULONG refs_ = 1;
+  std::vector<LONG> steps_;
+  int bad_ = 0;
+};
+
+// Calls a method by name with arguments given in declaration order.
+HRESULT CallByName(IDispatch* object, const wchar_t* name, const std::vector<VARIANT>& args, EXCEPINFO* info) {
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  VARIANT result;
+  VariantInit(&result);
+  UINT arg_error = 0;
+  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, info, &arg_error);
+  VariantClear(&result);
+  return hr;
+}
+
+VARIANT Long(LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+// The process keeps these strings; the driver is short-lived.
+VARIANT Text(const wchar_t* value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(value);
+  return v;
+}
+
+struct KeyCase {
+  const wchar_t* progid;
+  const char* name;
+  IID events;
+  const wchar_t* method;
+  std::vector<VARIANT> args;  // declaration order
+  LONG max_step;  // the events' steps are 0 to max_step
+};
+
+void RunKeyCase(const KeyCase& c) {
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(c.progid, &clsid);
+  Check((std::string(c.name) + " ProgID").c_str(), SUCCEEDED(hr), Hex(hr));
+  if (FAILED(hr)) return;
+  IDispatch* object = nullptr;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+  Check((std::string(c.name) + " create").c_str(), SUCCEEDED(hr), Hex(hr));
+  if (FAILED(hr)) return;
+  IConnectionPointContainer* container = nullptr;
+  hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  Check((std::string(c.name) + " container").c_str(), SUCCEEDED(hr), Hex(hr));
+  IConnectionPoint* point = nullptr;
+  if (container) {
+    // Another events interface has no point here.
+    IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(1);
+    hr = container->FindConnectionPoint(IID_IPropertyNotifySink, &none);
+    Check((std::string(c.name) + " other point").c_str(), hr == CONNECT_E_NOCONNECTION && none == nullptr, Hex(hr));
+    hr = container->FindConnectionPoint(c.events, &point);
+    Check((std::string(c.name) + " FindConnectionPoint").c_str(), SUCCEEDED(hr) && point, Hex(hr));
+  }
+  if (point) {
+    Sink sink(c.events);
+    DWORD cookie = 0;
+    hr = point->Advise(&sink, &cookie);
+    Check((std::string(c.name) + " Advise").c_str(), SUCCEEDED(hr) && cookie != 0, Hex(hr));
+    const std::vector<VARIANT>& args = c.args;
+    EXCEPINFO info = {};
+    hr = CallByName(object, c.method, args, &info);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    Check((std::string(c.name) + " generate").c_str(), SUCCEEDED(hr), Hex(hr));
+    bool in_range = true;
+    for (LONG step : sink.steps()) in_range = in_range && step >= 0 && step <= c.max_step;
+    Check((std::string(c.name) + " events arrived").c_str(), !sink.steps().empty(),
+          std::to_string(sink.steps().size()) + " events");
+    Check((std::string(c.name) + " event steps").c_str(), in_range && sink.bad() == 0);
+    hr = point->Unadvise(cookie);
+    Check((std::string(c.name) + " Unadvise").c_str(), SUCCEEDED(hr), Hex(hr));
+    Check((std::string(c.name) + " sink released").c_str(), sink.refs() == 1, std::to_string(sink.refs()));
+    hr = point->Unadvise(cookie);
+    Check((std::string(c.name) + " second Unadvise").c_str(), hr == CONNECT_E_NOCONNECTION, Hex(hr));
+    sink.Clear();
+    hr = CallByName(object, c.method, args, &info);
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    Check((std::string(c.name) + " no events after Unadvise").c_str(), SUCCEEDED(hr) && sink.steps().empty());
+    point->Release();
+  }
+  if (container) container->Release();
+  object->Release();
+}
+
+// A class whose container has no connection points.
+void RunNoPoints(const wchar_t* progid, const char* name) {
+  CLSID clsid;
+  IConnectionPointContainer* container = nullptr;
+  HRESULT hr = CLSIDFromProgID(progid, &clsid);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IConnectionPointContainer,
+                          reinterpret_cast<void**>(&container));
+  Check((std::string(name) + " container").c_str(), SUCCEEDED(hr), Hex(hr));
+  if (!container) return;
+  IConnectionPoint* point = reinterpret_cast<IConnectionPoint*>(1);
+  hr = container->FindConnectionPoint(IID_IDispatch, &point);
+  Check((std::string(name) + " no connection point").c_str(), hr == CONNECT_E_NOCONNECTION && point == nullptr,
+        Hex(hr));
+  container->Release();
+}
+
+const IID kRsaEvents = {0xdb5d93fe, 0x0510, 0x4e61, {0x95, 0x8f, 0x96, 0x59, 0x0e, 0x51, 0xe5, 0x37}};
+const IID kDsaEvents = {0x066df14b, 0xa12d, 0x4ed8, {0x86, 0x81, 0xd9, 0xdc, 0x97, 0x9c, 0x65, 0xe5}};
+const IID kDhEvents = {0x2d143db0, 0x72c4, 0x4f97, {0x80, 0xf7, 0xf0, 0x63, 0xef, 0x72, 0xd1, 0x42}};
+
+}  // namespace
+
+int wmain() {
+  HRESULT hr = CoInitialize(nullptr);
+  Check("CoInitialize", SUCCEEDED(hr), Hex(hr));
+  RunKeyCase({L"Orvane.ov_c_RSAKey", "RSA", kRsaEvents, L"GenerateKey", {Long(65537), Long(512)}, 3});
+  RunKeyCase({L"Orvane.ov_c_DSAKey", "DSA", kDsaEvents, L"GenerateParameters", {Long(512), Text(L"")}, 3});
+  RunKeyCase({L"Orvane.ov_c_DHKey", "DH", kDhEvents, L"GenerateParameters", {Long(512), Long(2)}, 3});
+  RunNoPoints(L"Orvane.ov_c_IncrementalCipher", "IncrementalCipher");
+  RunNoPoints(L"Orvane.ov_c_Stream", "Stream");
+  CoUninitialize();
+  std::printf("OV-SUITE ov_events.exe passed=%d failed=%d\n", g_passed, g_failed);
+  return 0;
+}

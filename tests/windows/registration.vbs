@@ -1,0 +1,51 @@
+' The entries regsvr32 wrote through DllRegisterServer, read back from the
+' registry, for every class of the class table (also those whose objects
+' are still to come), and creation by ProgID, by version-independent ProgID.
+' The module path, with a blank and a single quote in it, is argument 0.
+On Error Resume Next
+Dim sh, module, classes, i, name, clsid, ti, o
+Set sh = CreateObject("WScript.Shell")
+CheckNoError "WScript.Shell"
+module = WScript.Arguments(0)
+CheckTrue "module argument", InStr(module, "'") > 0
+
+classes = Array("ov_c_Library", "Apartment", "ov_c_Hash", "Apartment", "ov_c_Cipher", "Apartment", _
+  "ov_c_IncrementalCipher", "Apartment", "ov_c_IncrementalHash", "Apartment", "ov_c_PRNGenerator", "Apartment", _
+  "ov_c_DHKey", "Apartment", "ov_c_Stream", "Both", "ov_c_DSAKey", "Apartment", "ov_c_RSAKey", "Apartment", _
+  "ov_c_Certificate", "Apartment")
+Const LIBID = "{58E9345F-F1A4-4F7D-AC64-D70EA974B336}"
+For i = 0 To 20 Step 2
+  name = classes(i)
+  Check name & " description", sh.RegRead("HKCR\Orvane." & name & ".1\"), name & " Class"
+  clsid = Empty : clsid = sh.RegRead("HKCR\Orvane." & name & ".1\CLSID\")
+  CheckTrue name & " CLSID form", Len(clsid) = 38 And Left(clsid, 1) = "{" And UCase(clsid) = clsid
+  Check name & " independent", sh.RegRead("HKCR\Orvane." & name & "\"), name & " Class"
+  Check name & " independent CLSID", sh.RegRead("HKCR\Orvane." & name & "\CLSID\"), clsid
+  Check name & " CurVer", sh.RegRead("HKCR\Orvane." & name & "\CurVer\"), "Orvane." & name & ".1"
+  Check name & " class key", sh.RegRead("HKCR\CLSID\" & clsid & "\"), name & " Class"
+  Check name & " ProgID", sh.RegRead("HKCR\CLSID\" & clsid & "\ProgID\"), "Orvane." & name & ".1"
+  Check name & " VersionIndependentProgID", sh.RegRead("HKCR\CLSID\" & clsid & "\VersionIndependentProgID\"), _
+    "Orvane." & name
+  Check name & " InprocServer32", LCase(sh.RegRead("HKCR\CLSID\" & clsid & "\InprocServer32\")), LCase(module)
+  Check name & " ThreadingModel", sh.RegRead("HKCR\CLSID\" & clsid & "\InprocServer32\ThreadingModel"), classes(i + 1)
+  Check name & " TypeLib", sh.RegRead("HKCR\CLSID\" & clsid & "\TypeLib\"), LIBID
+Next
+' The type library registration (RegisterTypeLib) points at the module.
+Check "typelib win64", LCase(sh.RegRead("HKCR\TypeLib\" & LIBID & "\1.0\0\win64\")), LCase(module)
+
+' Creation by both names; a class without an implementation yet gives
+' E_NOTIMPL from its class object.
+For i = 0 To 20 Step 2
+  name = classes(i)
+  Set o = Nothing
+  Set o = CreateObject("Orvane." & name)
+  If Err.Number = 0 Then
+    Check name & " by ProgID", TypeName(o) <> "Nothing", True
+    Set o = CreateObject("Orvane." & name & ".1")
+    CheckNoError name & " by versioned ProgID"
+  Else
+    ' VBScript turns the class object's E_NOTIMPL into its error 429.
+    Check name & " not built yet", TakeErr(), 429
+  End If
+Next
+Finish
