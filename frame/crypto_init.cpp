@@ -18,7 +18,6 @@ std::mutex& ProviderLock() {
 }
 OSSL_PROVIDER* g_default = nullptr;
 OSSL_PROVIDER* g_legacy = nullptr;
-bool g_at_exit_registered = false;
 
 }  // namespace
 
@@ -32,12 +31,15 @@ bool EnsureCryptoProviders() {
   if (g_default == nullptr) g_default = OSSL_PROVIDER_load(CryptoLibContext(), "default");
   if (g_legacy == nullptr) g_legacy = OSSL_PROVIDER_load(CryptoLibContext(), "legacy");
   ERR_clear_error();
-  if (!g_at_exit_registered) {
-    // A process that links the library statically never runs the unload
-    // step; let go of the providers at exit all the same.
-    g_at_exit_registered = true;
-    std::atexit(&ReleaseCryptoProviders);
-  }
+  // A process that links the library statically never runs the unload
+  // step; let go of the providers at exit all the same. A static of this
+  // module rather than an atexit handler: it runs at exit or at unload,
+  // whichever comes first, never after the module is gone.
+  struct ReleaseAtExit {
+    ~ReleaseAtExit() { ReleaseCryptoProviders(); }
+  };
+  static ReleaseAtExit release_at_exit;
+  (void)release_at_exit;
   return g_default != nullptr && g_legacy != nullptr;
 }
 

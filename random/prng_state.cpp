@@ -175,9 +175,14 @@ void RandomOnLoad() {
   SeedFromMachineState();
   // OpenSSL frees its state from an exit handler, which runs before the
   // module's unload hook when the process exits with the module loaded. A
-  // handler registered after OpenSSL's runs before it and stops the
-  // collector, so that no sample reaches OpenSSL after its clean-up.
-  static const bool stop_at_exit = std::atexit(&RandomOnUnload) == 0;
+  // static destroyed at exit that was made after OpenSSL's handler runs
+  // before it and stops the collector, so no sample reaches OpenSSL after its
+  // clean-up. Being a static of this module, it also runs at unload, never
+  // after the module is gone (an atexit handler may outlive it).
+  struct StopAtExit {
+    ~StopAtExit() { RandomOnUnload(); }
+  };
+  static StopAtExit stop_at_exit;
   (void)stop_at_exit;
   g_collector = new Collector();
   // Without a thread the process just has no background collection.
