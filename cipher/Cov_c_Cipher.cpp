@@ -47,8 +47,8 @@ void WipeAndDestroy(SAFEARRAY* array) {
   LONG lower = 0, upper = -1;
   void* data = nullptr;
   if (SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) && SUCCEEDED(SafeArrayGetUBound(array, 1, &upper)) &&
-      upper >= lower && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-    OPENSSL_cleanse(data, static_cast<size_t>(static_cast<int64_t>(upper) - lower + 1));
+      ElementCount(lower, upper) > 0 && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+    OPENSSL_cleanse(data, ElementCount(lower, upper));
     SafeArrayUnaccessData(array);
   }
   SafeArrayDestroy(array);
@@ -138,9 +138,9 @@ HRESULT Cov_c_Cipher::sProcessArray(CipherContext* context, const VARIANT* varia
   LONG lower = 0, upper = 0;
   if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
     return ReportCatalogueError(kNoBounds, kProcessArray);
-  const int64_t count = static_cast<int64_t>(upper) - static_cast<int64_t>(lower) + 1;
+  const uint32_t count = ElementCount(lower, upper);
   const size_t element_size = PrimitiveElementSize(VariantElementType(v));
-  if (count <= 0 || element_size == 0) return ReportCatalogueError(kEmptyArray, kProcessArray);
+  if (count == 0 || element_size == 0) return ReportCatalogueError(kEmptyArray, kProcessArray);
   ArrayBytes view;
   if (FAILED(view.Open(array, VariantElementType(v)))) {
     switch (view.failed_step()) {
@@ -210,9 +210,9 @@ HRESULT Cov_c_Cipher::sArrayToString(SAFEARRAY* array, BSTR* text, const char* s
     WipeAndDestroy(array);
     return ReportCatalogueError(kNoBounds, source);
   }
-  const int64_t n = static_cast<int64_t>(upper) - static_cast<int64_t>(lower) + 1;
+  const uint32_t n = ElementCount(lower, upper);
   HRESULT hr = S_OK;
-  if (n / 2 <= 0) {
+  if (n / 2 == 0) {
     *text = AllocBstr(std::u16string_view());
   } else {
     void* data = nullptr;

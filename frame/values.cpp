@@ -408,8 +408,7 @@ HRESULT ArrayBytes::Open(SAFEARRAY* psa, VARTYPE element_type) {
     failed_step_ = Step::kElementSize;
     return DISP_E_BADVARTYPE;
   }
-  int64_t count = static_cast<int64_t>(upper) - static_cast<int64_t>(lower) + 1;
-  if (count < 0) count = 0;
+  const uint32_t count = ElementCount(lower, upper);
   void* data = nullptr;
   hr = SafeArrayAccessData(psa, &data);
   if (FAILED(hr)) {
@@ -453,8 +452,8 @@ HRESULT ShrinkByteArray(SAFEARRAY* array, size_t count) {
   if (FAILED(hr)) return hr;
   hr = SafeArrayGetUBound(array, 1, &upper);
   if (FAILED(hr)) return hr;
-  int64_t current = static_cast<int64_t>(upper) - static_cast<int64_t>(lower) + 1;
-  if (static_cast<int64_t>(count) > current || count > std::numeric_limits<ULONG>::max()) return E_INVALIDARG;
+  const uint32_t current = ElementCount(lower, upper);
+  if (count > current) return E_INVALIDARG;
   SAFEARRAYBOUND bound;
   bound.cElements = static_cast<ULONG>(count);
   bound.lLbound = lower;

@@ -188,6 +188,19 @@ size_t PrimitiveElementSize(VARTYPE vt);
 // call FollowVariantRef first.
 SAFEARRAY* VariantSafeArray(const VARIANT* v);
 
+// ElementCount returns the number of elements of an array dimension from
+// its bounds (SafeArrayGetLBound, SafeArrayGetUBound). The runtime gives the
+// upper bound as lower + count - 1 in 32-bit arithmetic, which wraps (an
+// empty dimension with lower bound LONG_MIN reads LONG_MAX as its upper
+// bound), so the count is taken in the same arithmetic. It is exact: a
+// dimension holds fewer than 2^32 elements.
+//
+// WARNING: upper - lower + 1 in wider arithmetic is not the count; for the
+// empty dimension above it is 2^32.
+inline uint32_t ElementCount(LONG lower, LONG upper) {
+  return static_cast<uint32_t>(upper) - static_cast<uint32_t>(lower) + 1u;
+}
+
 // ArrayBytes is the locked byte view of a one-dimensional array. Open runs
 // the checks in this order and stops at the first that fails: exactly one
 // dimension, lower bound, upper bound, element size, access. The view

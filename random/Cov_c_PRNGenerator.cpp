@@ -72,6 +72,19 @@ size_t ScalarSize(VARTYPE vt) {
   }
 }
 
+// Whether every dimension after the first holds elements. With one empty
+// dimension the array has no cells at all, whatever the first one counts,
+// and its data block holds nothing to read.
+bool OtherDimensionsHoldElements(SAFEARRAY* array) {
+  const UINT dims = SafeArrayGetDim(array);
+  for (UINT d = 2; d <= dims; ++d) {
+    LONG lower = 0, upper = -1;
+    if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
+    if (ElementCount(lower, upper) == 0) return false;
+  }
+  return true;
+}
+
 bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
   const VARIANT* v = FollowVariantRef(&data);
   if (v == nullptr) return false;
@@ -83,13 +96,13 @@ bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
     if (array == nullptr) return false;
     LONG lower = 0, upper = -1;
     if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return false;
-    const int64_t count = static_cast<int64_t>(upper) - lower + 1;
-    if (count <= 0) return true;  // no bytes
+    const uint32_t count = ElementCount(lower, upper);
+    if (count == 0 || !OtherDimensionsHoldElements(array)) return true;  // no bytes
     void* elements = nullptr;
     if (FAILED(SafeArrayAccessData(array, &elements))) return false;
     input->locked = array;
     input->bytes = std::span<const uint8_t>(static_cast<const uint8_t*>(elements),
-                                            static_cast<size_t>(count) * SafeArrayGetElemsize(array));
+                                            size_t{count} * SafeArrayGetElemsize(array));
     return true;
   }
   if (type == VT_BSTR) {

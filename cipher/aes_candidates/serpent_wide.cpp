@@ -1,5 +1,5 @@
 // Serpent, eight blocks at once with 256-bit integer vectors. The rounds
-// below are compiled for those instructions (GCC target pragma, not global
+// below are compiled for those instructions (a target pragma, not global
 // flags); the exported functions are plain wrappers, and the caller checks
 // wideSupported() first, so the library still runs on older processors.
 #include "serpent_wide.h"
@@ -12,8 +12,12 @@
 
 #include "aescand.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "serpent_core.h"
 
@@ -112,7 +116,11 @@ void cfb1Dec(const keyInstance& key, u32* reg, const BYTE* in, BYTE* out, std::s
 }  // namespace
 }  // namespace ov::aescand::serpent
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace ov::aescand::serpent::wide {
 

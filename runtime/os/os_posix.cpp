@@ -99,13 +99,25 @@ bool SystemMessage(uint32_t code, std::string* text) {
 
 // --- Files ---------------------------------------------------------------------
 
-File::~File() { Close(); }
+// Neither releasing a file nor moving one over another touches the thread's
+// last error: a caller may still be about to report the failure it holds.
+File::~File() {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    Close();
+    errno = saved;
+  }
+}
 
 File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    if (fd_ >= 0) {
+      const int saved = errno;
+      Close();
+      errno = saved;
+    }
     fd_ = other.fd_;
     other.fd_ = -1;
   }

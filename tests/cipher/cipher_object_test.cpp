@@ -2,6 +2,7 @@
 // Invoke), checked against OpenSSL, libgcrypt and EVP_BytesToKey.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -345,6 +346,24 @@ TEST_F(CipherObjectTest, ResultsTakeTheArrayStartIndex) {
     EXPECT_EQ(s.value.lower_bound(), index);
     EXPECT_EQ(s.value.upper_bound(), index + 5);
   }
+}
+
+// At the lowest start index an empty result's upper bound wraps to the
+// highest index; it still holds no byte, and its text is empty.
+TEST_F(CipherObjectTest, EmptyResultsAtTheLowestStartIndexHoldNothing) {
+  const Var pass = Var::Str8("pw");
+  CallResult padding = cipher_.Call("EncryptString", {Var::I4(52), pass, Var::NullStr(), Var::Str8("")});
+  ASSERT_EQ(padding.hr, S_OK) << padding.description;
+  ASSERT_EQ(padding.value.bytes().size(), 8u);
+  ov::SetArrayStartIndex(std::numeric_limits<int32_t>::min());
+  CallResult text = cipher_.Call("DecryptString", {Var::I4(52), pass, Var::NullStr(), padding.value});
+  ASSERT_EQ(text.hr, S_OK) << text.description;
+  EXPECT_EQ(text.value.vt(), VT_BSTR);
+  EXPECT_EQ(text.value.str(), "");
+  CallResult bytes = cipher_.Call("DecryptBLOB", {Var::I4(52), pass, Var::NullStr(), padding.value});
+  ASSERT_EQ(bytes.hr, S_OK) << bytes.description;
+  EXPECT_EQ(bytes.value.lower_bound(), std::numeric_limits<LONG>::min());
+  EXPECT_TRUE(bytes.value.bytes().empty());
 }
 
 TEST_F(CipherObjectTest, InputsByReferenceAndWithAnyLowerBound) {

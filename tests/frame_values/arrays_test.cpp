@@ -140,6 +140,32 @@ TEST(ArrayBytes, EmptyArrayGivesAnEmptyView) {
   EXPECT_TRUE(view.bytes().empty());
 }
 
+// The runtime's upper bound wraps in 32 bits: an empty vector starting at
+// LONG_MIN reads LONG_MAX as its upper bound. Its count is still 0, and a
+// vector wrapping the other way keeps its elements.
+TEST(ArrayBytes, BoundsThatWrapCountTheElementsTheArrayHolds) {
+  constexpr LONG kMin = std::numeric_limits<LONG>::min();
+  constexpr LONG kMax = std::numeric_limits<LONG>::max();
+  const struct {
+    LONG lower, upper;
+    uint32_t count;
+  } counts[] = {{0, -1, 0}, {0, 0, 1}, {-3, 0, 4}, {kMin, kMax, 0}, {kMax, kMin, 2}, {kMin, kMin + 2, 3}};
+  for (const auto& c : counts) EXPECT_EQ(ov::ElementCount(c.lower, c.upper), c.count) << c.lower << ".." << c.upper;
+
+  ov::SafeArrayPtr empty(SafeArrayCreateVector(VT_UI1, kMin, 0));
+  ASSERT_NE(empty, nullptr);
+  ov::ArrayBytes none;
+  ASSERT_EQ(none.Open(empty.get(), VT_UI1), S_OK);
+  EXPECT_TRUE(none.bytes().empty());
+
+  const int16_t elements[] = {0x0102, 0x0304};
+  ov::SafeArrayPtr wrapped = MakeVector(VT_I2, kMax, elements, 2);
+  ASSERT_NE(wrapped, nullptr);
+  ov::ArrayBytes both;
+  ASSERT_EQ(both.Open(wrapped.get(), VT_I2), S_OK);
+  EXPECT_EQ(View(both), (Bytes{0x02, 0x01, 0x04, 0x03}));
+}
+
 TEST(ArrayBytes, FailedSteps) {
   ov::ArrayBytes null_view;
   EXPECT_EQ(null_view.Open(nullptr, VT_UI1), E_INVALIDARG);
@@ -231,6 +257,9 @@ TEST_F(ByteArrays, BoundsThatDoNotFitAreRefused) {
   ASSERT_EQ(ov::NewByteArray(3, &raw), S_OK);
   ov::SafeArrayPtr first(raw);
   ExpectBounds(first.get(), std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::min() + 2);
+  // Cut to nothing its upper bound wraps, and it still holds no element.
+  ASSERT_EQ(ov::ShrinkByteArray(first.get(), 0), S_OK);
+  EXPECT_EQ(ov::ShrinkByteArray(first.get(), 1), E_INVALIDARG);
 }
 
 TEST_F(ByteArrays, ShrinkKeepsTheLowerBoundAndTheData) {

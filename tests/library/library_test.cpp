@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -118,6 +120,23 @@ TEST(LibraryHexConversions, MatchBinasciiBothWays) {
   EXPECT_EQ(back.value.str(), expected);
 }
 
+// A byte array of two dimensions with count1 x count2 elements, filled
+// with 0x5A; an empty dimension gives an array without cells.
+Var TwoDimensionalBytes(ULONG count1, ULONG count2) {
+  SAFEARRAYBOUND bounds[2] = {{count1, 0}, {count2, 0}};
+  SAFEARRAY* array = SafeArrayCreate(VT_UI1, 2, bounds);
+  EXPECT_NE(array, nullptr);
+  void* data = nullptr;
+  if (array != nullptr && SafeArrayAccessData(array, &data) == S_OK) {
+    std::memset(data, 0x5A, size_t{count1} * count2);
+    SafeArrayUnaccessData(array);
+  }
+  Var v;
+  v.get()->vt = VT_ARRAY | VT_UI1;
+  v.get()->parray = array;
+  return v;
+}
+
 TEST(LibraryBLOBToHex, TakesElementBytesOfPrimitiveArraysOnly) {
   Object library = NewLibrary();
   const int32_t one = 1;
@@ -132,6 +151,10 @@ TEST(LibraryBLOBToHex, TakesElementBytesOfPrimitiveArraysOnly) {
       {"I4 array", Var::Array(VT_I4, &one, 1), S_OK, "01000000"},
       {"by reference", Var::RefTo(bytes.get()), S_OK, "00ABFF"},
       {"empty array", Var::Bytes({}), S_OK, ""},
+      // Dimension 1 counts four, but with the other empty there is no cell.
+      {"two dimensions, one empty", TwoDimensionalBytes(4, 0), S_OK, ""},
+      // Its upper bound wraps to the highest index; it holds no byte.
+      {"empty array at the lowest index", Var::Bytes({}, std::numeric_limits<LONG>::min()), S_OK, ""},
       {"scalar", Var::I4(5), E_INVALIDARG, ""},
       {"string array", Var::StrArray({u"ab"}), E_INVALIDARG, ""},
       {"nothing", Var::Empty(), E_INVALIDARG, ""},
@@ -198,6 +221,8 @@ TEST(LibraryBase64, RefusesEmptyInputAndTextWithoutData) {
   CallResult empty_array = library.Call("BLOBToBase64", {Var::Bytes({})});
   EXPECT_EQ(empty_array.status(), kEmptyArray);
   EXPECT_EQ(empty_array.source, "Cov_c_Library::BLOBToBase64()");
+  EXPECT_EQ(library.Call("BLOBToBase64", {TwoDimensionalBytes(4, 0)}).status(), kEmptyArray);
+  EXPECT_EQ(library.Call("BLOBToBase64", {Var::Bytes({}, std::numeric_limits<LONG>::min())}).status(), kEmptyArray);
   EXPECT_EQ(library.Call("BLOBToBase64", {Var::Str(u"AQID")}).status(), E_INVALIDARG);
   struct Case {
     Var text;

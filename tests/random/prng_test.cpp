@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +367,17 @@ TEST(PrngSeed, MixesTheBytesOfEachSupportedType) {
   }
 }
 
+// Two dimensions, the second empty: dimension 1 counts elements, but the
+// array has no cells and its data block holds none of them.
+Var BytesWithAnEmptyDimension() {
+  SAFEARRAYBOUND bounds[2] = {{6, 0}, {0, 0}};
+  Var v;
+  v.get()->vt = VT_ARRAY | VT_UI1;
+  v.get()->parray = SafeArrayCreate(VT_UI1, 2, bounds);
+  EXPECT_NE(v.get()->parray, nullptr);
+  return v;
+}
+
 TEST(PrngSeed, UnsupportedTypesAndEmptyValuesAreRefused) {
   Object generator = NewGenerator();
   const int64_t i8 = 5;
@@ -377,6 +389,8 @@ TEST(PrngSeed, UnsupportedTypesAndEmptyValuesAreRefused) {
       {"empty string", Var::Str(u"")},
       {"null string", Var::NullStr()},
       {"empty array", Var::Bytes({})},
+      {"two dimensions, one empty", BytesWithAnEmptyDimension()},
+      {"empty array at the lowest index", Var::Bytes({}, std::numeric_limits<LONG>::min())},
       {"VT_EMPTY", Var::Empty()},
       {"object", Var::Dispatch(self)},
       {"VT_I8", Typed(VT_I8, &i8, 8)},

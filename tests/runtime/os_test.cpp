@@ -177,6 +177,31 @@ TEST_F(FileTest, MovesKeepTheDescriptor) {
   EXPECT_EQ(Slurp(Path("m")), "abc");
 }
 
+// A failure is reported after the objects of the failed call are gone:
+// releasing them, closed or open, must not replace the error it holds.
+TEST_F(FileTest, ReleasingAFileKeepsTheLastError) {
+  {
+    ovos::File closed = ovos::File::Open(Path("e").c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateAlways);
+    ASSERT_TRUE(closed.Close());
+    ovos::SetLastError(EFBIG);
+  }
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(EFBIG));
+  {
+    ovos::File open = ovos::File::Open(Path("e").c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
+    ASSERT_TRUE(open.open());
+    ovos::SetLastError(ENOSPC);
+  }
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOSPC));
+  ovos::File target;
+  ovos::SetLastError(EFBIG);
+  target = ovos::File();
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(EFBIG));
+  target = ovos::File::Open(Path("e").c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
+  ovos::SetLastError(ENOSPC);
+  target = ovos::File();
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOSPC));
+}
+
 TEST_F(FileTest, ExistsRemoveAndReplace) {
   const std::string from = Path("new"), to = Path("old");
   std::ofstream(from) << "fresh";

@@ -136,10 +136,13 @@ std::vector<uint8_t> Var::bytes() const {
   LONG lo = 0, hi = -1;
   SafeArrayGetLBound(v_.parray, 1, &lo);
   SafeArrayGetUBound(v_.parray, 1, &hi);
-  if (hi < lo) return out;
+  // The upper bound wraps in 32 bits (an empty array at the lowest index
+  // reads the highest); so does the count, exactly.
+  const uint32_t count = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u;
+  if (count == 0) return out;
   void* data = nullptr;
   SafeArrayAccessData(v_.parray, &data);
-  out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + (hi - lo + 1));
+  out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
   SafeArrayUnaccessData(v_.parray);
   return out;
 }
