@@ -35,9 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def load_gen_typelib():
     path = os.path.join(HERE, "..", "typelib", "gen_typelib.py")
-    spec = importlib.util.spec_from_file_location("gen_typelib", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("gen_typelib", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
