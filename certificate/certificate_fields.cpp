@@ -147,6 +147,10 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   // read below would be something else.
   if (array != nullptr && SafeArrayGetElemsize(array) != sizeof(BSTR))
     return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
+  // A name array has one dimension; with a second, the first one's count
+  // is not the number of cells (none at all when the second is empty).
+  if (array != nullptr && SafeArrayGetDim(array) != 1)
+    return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
 
   X509NamePtr result(X509_NAME_new());
   if (result == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kFdnFromArraySource);
@@ -155,9 +159,9 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   LONG upper = -1;
   if (array == nullptr || FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
     return ReportCatalogueError(kNoArrayBounds, kFdnFromArraySource);
-  const int64_t count = static_cast<int64_t>(upper) - lower + 1;
-  if (count > 0 && count % 2 != 0) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
-  if (count <= 0) {
+  const uint32_t count = ElementCount(lower, upper);
+  if (count % 2 != 0) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
+  if (count == 0) {
     *name = std::move(result);
     return S_OK;
   }
@@ -165,7 +169,7 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   ArrayDataLock lock(array);
   if (!lock.Lock()) return ReportCatalogueError(kNoArrayData, kFdnFromArraySource);
   BSTR* cells = lock.strings();
-  for (int64_t i = 0; i < count; i += 2) {
+  for (uint32_t i = 0; i < count; i += 2) {
     std::string key;
     std::string text;
     if (!NameText(cells[i], &key) || !NameText(cells[i + 1], &text))

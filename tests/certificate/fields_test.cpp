@@ -309,6 +309,28 @@ TEST(CertificateFields, NameArrayShapes) {
   ExpectFailure(certificate.Put("issuerFDN", with_null), Code(0xC2040406), "Cov_c_Certificate::FDNFromArray()",
                 "null value");
   EXPECT_EQ(Strings(certificate.Get("issuerFDN").value), (std::vector<std::u16string>{u"CN", u"Variant ref"}));
+
+  // Shapes whose bounds hide how many cells there are: an empty array at the
+  // lowest bound (its upper bound wraps round) is an empty name, and a
+  // two-dimensional array, whose first dimension would be taken for the
+  // cell count (none at all here, the second being empty), is refused.
+  Var lowest;
+  lowest.get()->vt = VT_ARRAY | VT_BSTR;
+  lowest.get()->parray = SafeArrayCreateVector(VT_BSTR, INT32_MIN, 0);
+  ASSERT_NE(lowest.get()->parray, nullptr);
+  ASSERT_EQ(certificate.Put("issuerFDN", lowest).hr, S_OK);
+  EXPECT_TRUE(Strings(certificate.Get("issuerFDN").value).empty());
+  ASSERT_EQ(certificate.Put("issuerFDN", Var::StrArray({u"CN", u"Kept"})).hr, S_OK);
+  for (ULONG second : {0u, 1u}) {
+    SAFEARRAYBOUND bounds[2] = {{4, 0}, {second, 0}};
+    Var grid;
+    grid.get()->vt = VT_ARRAY | VT_BSTR;
+    grid.get()->parray = SafeArrayCreate(VT_BSTR, 2, bounds);
+    ASSERT_NE(grid.get()->parray, nullptr);
+    ExpectFailure(certificate.Put("issuerFDN", grid), Code(0xC2040404), "Cov_c_Certificate::FDNFromArray()",
+                  "4 x " + std::to_string(second));
+  }
+  EXPECT_EQ(Strings(certificate.Get("issuerFDN").value), (std::vector<std::u16string>{u"CN", u"Kept"}));
 }
 
 TEST(CertificateFields, NameEncodingAsOpenSslReadsIt) {
