@@ -10,9 +10,12 @@
 #   scripts/fuzz.sh                      30 s per target
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh    a long campaign (fuzz/README.md)
 #   FUZZ_TARGETS="dispatch hex" ...      only these targets
+#   FUZZ_SEED=1 scripts/fuzz.sh          a fixed random seed (CI), so that a
+#                                        failure can be replayed
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
+seed=${FUZZ_SEED:-0}
 out=${OV_BUILD_ROOT:-$root/build-ci}/fuzz
 build=$out/build
 jobs=$(nproc)
@@ -52,7 +55,7 @@ run_target() {
   # The scratch directory is the working directory, so that nothing a
   # target might write by a relative name lands in the source tree.
   (cd "$out/scratch" &&
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -seed="$seed" -timeout=30 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$name-" \
       "$out/corpus/$name" "$root/fuzz/corpus/$name") >"$out/logs/$name.log" 2>&1 || status=$?
   echo "$status" >"$out/logs/$name.status"

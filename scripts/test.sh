@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test: once in
 # a normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the threaded suites once more under ThreadSanitizer.
+# and the threaded suites once more under ThreadSanitizer; then every fuzz
+# target for a short while (30 s each, fixed seed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -33,3 +34,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan "test_random test_library test_frame test_connpoint test_stress" \
   "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
+OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
