@@ -46,11 +46,6 @@ const LONG kStartIndexes[] = {0, 1, -1, INT32_MAX, INT32_MIN};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ovfuzz::InitLibrary(true);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovfuzz::Reader in(data, size);
   const uint8_t mode = in.U8();

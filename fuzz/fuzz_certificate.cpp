@@ -138,11 +138,6 @@ void Fields(ovfuzz::Reader* in, bool wide) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ovfuzz::InitLibrary(true);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovfuzz::Reader in(data, size);
   const CertificateSelector sel = CertificateSelector::Read(&in);

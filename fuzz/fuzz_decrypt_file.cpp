@@ -28,11 +28,6 @@ bool OnlyExpectedEntries(const std::string& dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ovfuzz::InitLibrary(true);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovfuzz::Reader in(data, size);
   const ovfuzz::DecryptSelector sel = ovfuzz::DecryptSelector::Read(&in);

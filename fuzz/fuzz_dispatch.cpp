@@ -92,11 +92,12 @@ struct Hint {
 constexpr size_t kKeyStringLimit = 1024;
 constexpr int kMaxDepth = 3;
 
-// A foreign object: answers IDispatch, and its value property (DISPID_VALUE)
-// with a string or a number, so that coercions of objects reach it.
-class FakeDispatch final : public IDispatch {
+// A client-side object that answers IDispatch only, without type
+// information or names: what the fuzzer hands to the library as a foreign
+// object or an events sink. Derived classes give Invoke.
+class PlainDispatch : public IDispatch {
  public:
-  explicit FakeDispatch(uint8_t mode) : mode_(mode) {}
+  virtual ~PlainDispatch() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
@@ -124,6 +125,16 @@ class FakeDispatch final : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return DISP_E_UNKNOWNNAME;
   }
+
+ private:
+  ULONG refs_ = 1;
+};
+
+// A foreign object: answers IDispatch, and its value property (DISPID_VALUE)
+// with a string or a number, so that coercions of objects reach it.
+class FakeDispatch final : public PlainDispatch {
+ public:
+  explicit FakeDispatch(uint8_t mode) : mode_(mode) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                    UINT*) override {
     if (id != DISPID_VALUE || result == nullptr) return DISP_E_MEMBERNOTFOUND;
@@ -146,7 +157,6 @@ class FakeDispatch final : public IDispatch {
   }
 
  private:
-  ULONG refs_ = 1;
   uint8_t mode_;
 };
 
@@ -160,37 +170,10 @@ class Program;
 // An events sink that, when an event arrives, calls one member of the
 // object that fired it (with no arguments), once: a client reacting to
 // progress by using the object in the middle of its own call.
-class Sink final : public IDispatch {
+class Sink final : public PlainDispatch {
  public:
   Sink(IDispatch* source, const ovrt::DispInterfaceInfo* info, uint8_t member)
       : source_(source), info_(info), member_(member) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                    UINT*) override {
     OVFUZZ_CHECK(params != nullptr && params->cArgs == 1 && params->rgvarg[0].vt == VT_I4);
@@ -209,7 +192,6 @@ class Sink final : public IDispatch {
   }
 
  private:
-  ULONG refs_ = 1;
   IDispatch* source_;  // not held: the source holds this sink
   const ovrt::DispInterfaceInfo* info_;
   uint8_t member_;

@@ -116,11 +116,6 @@ void UseKey(Key& key, int part) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ovfuzz::InitLibrary(true);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ovfuzz::Reader in(data, size);
   const KeyImportSelector sel = KeyImportSelector::Read(&in);

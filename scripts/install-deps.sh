@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one
-# is missing (so a prepared machine does not touch the network).
+# is missing (so a prepared machine does not touch the network). With
+# arguments, installs those packages instead (the Windows and fuzz builds'
+# extra tools).
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
@@ -9,6 +11,7 @@ packages=(
   libsqlite3-dev nettle-dev libgcrypt20-dev libcrypt-dev
   python3 python3-dev python3-cryptography
 )
+if (($#)); then packages=("$@"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

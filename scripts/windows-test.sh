@@ -18,18 +18,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 start=$(date +%s)
 
-packages=(g++-mingw-w64-x86-64 wine64 wine wine64-tools cmake make perl dpkg-dev python3 openssl)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64 wine64 wine wine64-tools cmake make perl dpkg-dev python3 openssl
 
 echo "=== windows: OpenSSL ==="
 "$root/scripts/windows/build-openssl.sh" "$out"

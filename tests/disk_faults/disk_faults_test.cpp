@@ -59,26 +59,12 @@ constexpr size_t kPlainSize = 100000;  // beyond one 64 KiB output buffer
 
 // --- Files ---------------------------------------------------------------------------
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ovtest::Pattern;
+using ovtest::ReadFile;
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, fs::perms perms = fs::perms(0644)) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
+  ovtest::WriteFile(path, bytes);
   fs::permissions(path, perms);
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
 }
 
 // Every entry of a directory with its content (directories as empty).

@@ -24,27 +24,10 @@ inline ovtest::Object NewLibrary() {
   return ovtest::Object(dispatch);
 }
 
-inline std::string TempPath(const std::string& name) { return ovtest::TempDir() + "/" + name; }
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
+using ovtest::Pattern;
+using ovtest::ReadFile;
+using ovtest::TempPath;
+using ovtest::WriteFile;
 
 // Runs Python (Debian's) with a program and arguments; returns its output
 // with the trailing line break removed.

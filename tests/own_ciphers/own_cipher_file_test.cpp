@@ -23,15 +23,8 @@ using own_test::Bytes;
 
 namespace {
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ovtest::ReadFile;
+using ovtest::WriteFile;
 
 TEST(OwnCipherFiles, EncryptFileMatchesReferenceAndRoundTrips) {
   own_test::InitGcrypt();

@@ -53,17 +53,9 @@ Object NewGenerator() {
   return Object(dispatch);
 }
 
-std::string TempPath(const std::string& name) { return ovtest::TempDir() + "/" + name; }
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ovtest::ReadFile;
+using ovtest::TempPath;
+using ovtest::WriteFile;
 
 // Records what SeedBytes mixes in on one thread (the collector mixes in
 // beside it on its own).

@@ -125,6 +125,13 @@ std::string ShellQuote(const std::string& text);
 bool ThreadErrorInfo(std::string* description, std::string* source);
 // A fresh temporary directory, removed at process exit.
 std::string TempDir();
+// TempDir() + "/" + name.
+std::string TempPath(const std::string& name);
+// A file's whole content, and writing one (replacing what was there).
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// n bytes of a fixed pseudo-random sequence chosen by seed.
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 
 }  // namespace ovtest
 
