@@ -141,6 +141,11 @@ class ConversionTest(unittest.TestCase):
                 back = self.roundtrip(orvane.array(values, vartype, -2))
                 self.assertEqual((back.vartype, back.lbound), (vartype, -2))
                 self.assertEqual(list(back), [v if v is not None else "" for v in values])
+        lowest = -2**31
+        for values in ([], ["only"]):
+            with self.subTest(lowest=values):
+                back = self.roundtrip(orvane.array(values, orvane.VT_BSTR, lowest))
+                self.assertEqual((list(back), back.lbound), (values, lowest))
         with self.assertRaises(OverflowError):
             orvane.Dispatch(TEST_PROGID).Echo(orvane.array([40000], orvane.VT_I2))
         with self.assertRaises(ValueError):

@@ -290,8 +290,11 @@ PyObject* ArrayDimension(SAFEARRAY* psa, VARTYPE vt, UINT dim, std::vector<LONG>
   }
   PyObject* list = PyList_New(0);
   if (!list) return nullptr;
-  for (int64_t i = lo; i <= hi; ++i) {
-    index[dim - 1] = static_cast<LONG>(i);
+  // Counted as the runtime counts, in 32-bit arithmetic: an empty dimension
+  // at the lowest bound has its upper bound wrapped round to the highest.
+  const uint32_t count = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u;
+  for (uint32_t i = 0; i < count; ++i) {
+    index[dim - 1] = static_cast<LONG>(static_cast<uint32_t>(lo) + i);
     PyObject* item;
     if (dim == psa->cDims) {
       void* cell = nullptr;
