@@ -1,6 +1,5 @@
 #include "certificate/certificate_files.h"
 
-#include <cerrno>
 
 #include "library/output_file.h"
 #include "runtime/os/os.h"
@@ -24,7 +23,7 @@ void RemovePlaceholder(const std::string& path) {
 
 FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes) {
   if (!UsableName(path)) {
-    ovos::SetLastError(EINVAL);
+    ovos::SetLastError(ovos::Failure::kInvalidName);
     return FileWriteStatus::kOpenFailed;
   }
   bool placeholder = false;
@@ -51,7 +50,7 @@ FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::
 FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   if (!UsableName(path)) {
-    ovos::SetLastError(EINVAL);
+    ovos::SetLastError(ovos::Failure::kInvalidName);
     return FileReadStatus::kOpenFailed;
   }
   ovos::File file = ovos::File::Open(path.c_str(), ovos::Access::kRead, ovos::Disposition::kOpenExisting);
@@ -59,7 +58,7 @@ FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* b
   int64_t size = file.Size();
   if (size < 0) return FileReadStatus::kSizeFailed;
   if (size > kMaxExchangeFileSize) {
-    ovos::SetLastError(EFBIG);
+    ovos::SetLastError(ovos::Failure::kTooLarge);
     return FileReadStatus::kReadFailed;
   }
   bytes->resize(static_cast<size_t>(size));
@@ -68,7 +67,7 @@ FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* b
     int64_t n = file.Read(bytes->data() + done, bytes->size() - done);
     if (n <= 0) {
       bytes->clear();
-      if (n == 0) ovos::SetLastError(EIO);  // the file shrank while it was read
+      if (n == 0) ovos::SetLastError(ovos::Failure::kShortRead);  // the file shrank while it was read
       return FileReadStatus::kReadFailed;
     }
     done += static_cast<size_t>(n);

@@ -1,7 +1,6 @@
 #include "library/output_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -18,19 +17,19 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 bool ReplacementFile::Open(const std::string& target) {
   Discard();
   if (target.empty() || target.find('\0') != std::string::npos) {
-    ovos::SetLastError(EINVAL);
+    ovos::SetLastError(ovos::Failure::kInvalidName);
     return false;
   }
   if (buffer_ == nullptr) {
     buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
     if (buffer_ == nullptr) {
-      ovos::SetLastError(ENOMEM);
+      ovos::SetLastError(ovos::Failure::kOutOfMemory);
       return false;
     }
   }
   switch (ovos::KindOfPath(target.c_str())) {
     case ovos::PathKind::kDirectory:
-      ovos::SetLastError(EISDIR);
+      ovos::SetLastError(ovos::Failure::kIsDirectory);
       return false;
     case ovos::PathKind::kOther: {
       // A device or pipe is written in place: there is no stored file to

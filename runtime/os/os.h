@@ -30,6 +30,18 @@ namespace ovos {
 uint32_t LastError();
 void SetLastError(uint32_t err);
 
+// Failures the library detects itself, set as the last error in the
+// system's own value for them, so that the "System error" text of a report
+// names the right cause on every system.
+enum class Failure {
+  kInvalidName,  // an empty name, or one with a zero inside
+  kOutOfMemory,
+  kIsDirectory,  // a directory where a file is to be written
+  kTooLarge,     // a file larger than the call accepts
+  kShortRead,    // the file ended before its size said it would
+};
+void SetLastError(Failure failure);
+
 // The system's text for a code: for a status code (high bit set) the
 // platform's message for it, ended by CR LF as the platform's message table
 // ends it; otherwise the text of a system error value. Returns false when

@@ -29,6 +29,26 @@ uint32_t LastError() { return static_cast<uint32_t>(errno); }
 
 void SetLastError(uint32_t err) { errno = static_cast<int>(err); }
 
+void SetLastError(Failure failure) {
+  switch (failure) {
+    case Failure::kInvalidName:
+      errno = EINVAL;
+      return;
+    case Failure::kOutOfMemory:
+      errno = ENOMEM;
+      return;
+    case Failure::kIsDirectory:
+      errno = EISDIR;
+      return;
+    case Failure::kTooLarge:
+      errno = EFBIG;
+      return;
+    case Failure::kShortRead:
+      errno = EIO;
+      return;
+  }
+}
+
 namespace {
 
 struct StatusText {

@@ -21,6 +21,27 @@ uint32_t LastError() { return static_cast<uint32_t>(::GetLastError()); }
 
 void SetLastError(uint32_t err) { ::SetLastError(static_cast<DWORD>(err)); }
 
+void SetLastError(Failure failure) {
+  switch (failure) {
+    case Failure::kInvalidName:
+      ::SetLastError(ERROR_INVALID_NAME);
+      return;
+    case Failure::kOutOfMemory:
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return;
+    case Failure::kIsDirectory:
+      // What the system itself answers when a directory is opened for writing.
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return;
+    case Failure::kTooLarge:
+      ::SetLastError(ERROR_FILE_TOO_LARGE);
+      return;
+    case Failure::kShortRead:
+      ::SetLastError(ERROR_HANDLE_EOF);
+      return;
+  }
+}
+
 namespace {
 
 // The system's text for code, language neutral, without inserts; empty when
