@@ -15,6 +15,7 @@
 #include "frame/values.h"
 #include "os/os.h"
 #include "ovrt/registry.h"
+#include "test_support.h"
 #include "test_util.h"
 
 namespace {
@@ -357,30 +358,7 @@ TEST_F(ReportTest, ResourceErrorLeavesOpenSslAndSystemErrorAlone) {
   EXPECT_EQ(TakeError().description, "Hash: unsupported algorithm speciifed.");
 }
 
-// Points the runtime at a registry store of the test's own for its lifetime.
-class ScopedRegistryStore {
- public:
-  ScopedRegistryStore()
-      : store_(testing::TempDir() + "frame_values_registry_" + std::to_string(ovos::CurrentProcessId()) + ".sqlite") {
-    const char* previous = std::getenv("ORVANE_REGISTRY");
-    had_previous_ = previous != nullptr;
-    if (had_previous_) previous_ = previous;
-    setenv("ORVANE_REGISTRY", store_.c_str(), 1);
-  }
-  ~ScopedRegistryStore() {
-    if (had_previous_) {
-      setenv("ORVANE_REGISTRY", previous_.c_str(), 1);
-    } else {
-      unsetenv("ORVANE_REGISTRY");
-    }
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((store_ + suffix).c_str());
-  }
-
- private:
-  std::string store_;
-  std::string previous_;
-  bool had_previous_ = false;
-};
+using ovtest::ScopedRegistryStore;
 
 // The source is the ProgID registered for the class.
 TEST_F(ReportTest, ResourceErrorSourceIsTheRegisteredProgId) {

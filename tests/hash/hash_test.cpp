@@ -46,7 +46,10 @@ std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
 
 class HashTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { ASSERT_EQ(Module::Get().RegisterServer(), S_OK); }
+  static void SetUpTestSuite() {
+    static ovtest::ScopedRegistryStore store;
+    ASSERT_EQ(Module::Get().RegisterServer(), S_OK);
+  }
   Object hash_ = Module::Get().Create(CLSID_ov_c_Hash);
   Object incremental_ = Module::Get().Create(CLSID_ov_c_IncrementalHash);
 };

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -430,6 +432,22 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScopedRegistryStore::ScopedRegistryStore() : store_(TempPath("registry.sqlite")) {
+  const char* previous = std::getenv("ORVANE_REGISTRY");
+  had_previous_ = previous != nullptr;
+  if (had_previous_) previous_ = previous;
+  setenv("ORVANE_REGISTRY", store_.c_str(), 1);
+}
+
+ScopedRegistryStore::~ScopedRegistryStore() {
+  if (had_previous_) {
+    setenv("ORVANE_REGISTRY", previous_.c_str(), 1);
+  } else {
+    unsetenv("ORVANE_REGISTRY");
+  }
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((store_ + suffix).c_str());
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

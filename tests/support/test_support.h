@@ -133,6 +133,22 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // n bytes of a fixed pseudo-random sequence chosen by seed.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 
+// Points the runtime at a registry store of this process's own while it
+// lives. The cases of one test binary run as parallel processes; one that
+// registers rewrites the class keys another may be reading at that moment.
+class ScopedRegistryStore {
+ public:
+  ScopedRegistryStore();
+  ~ScopedRegistryStore();
+  ScopedRegistryStore(const ScopedRegistryStore&) = delete;
+  ScopedRegistryStore& operator=(const ScopedRegistryStore&) = delete;
+
+ private:
+  std::string store_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
 }  // namespace ovtest
 
 #endif  // OV_TESTS_SUPPORT_TEST_SUPPORT_H
