@@ -25,13 +25,19 @@ run_suite() {
   echo "=== $name tests ==="
   ctest --test-dir "$out/$name" --output-on-failure -j "$jobs" --timeout 600 ${regex:+-R "$regex"}
 }
-run_suite normal "" ""
+# Line tables are all the reports need (sanitizer traces, failed checks),
+# and full debug information costs a third more compile time; the
+# sanitizer builds use -O1, as the sanitizers advise, which halves theirs.
+normal_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+run_suite normal "" "" "${normal_flags[@]}"
 # The same sources as a Windows DLL, registered and driven by VBScript and
 # JScript under Wine; its known answers are checked against the build above.
 OV_LINUX_BUILD="$out/normal" "$root/scripts/windows-test.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite sanitize "" "" -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF
+  run_suite sanitize "" "" -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF "${sanitizer_flags[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan "test_random test_library test_frame test_connpoint test_stress" \
-  "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF
+  "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF \
+  "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
