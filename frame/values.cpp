@@ -493,4 +493,14 @@ BSTR AllocBstr(std::u16string_view s) {
 
 BSTR AnsiToBstr(std::string_view s) { return AllocBstr(AnsiToWide(s)); }
 
+bool OtherDimensionsHoldElements(SAFEARRAY* array) {
+  const UINT dims = SafeArrayGetDim(array);
+  for (UINT d = 2; d <= dims; ++d) {
+    LONG lower = 0, upper = -1;
+    if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
+    if (ElementCount(lower, upper) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace ov

@@ -201,6 +201,11 @@ inline uint32_t ElementCount(LONG lower, LONG upper) {
   return static_cast<uint32_t>(upper) - static_cast<uint32_t>(lower) + 1u;
 }
 
+// Whether every dimension of array after the first holds elements. With one
+// empty dimension the array has no cells at all, whatever the first one
+// counts, and its data block holds nothing to read.
+bool OtherDimensionsHoldElements(SAFEARRAY* array);
+
 // ArrayBytes is the locked byte view of a one-dimensional array. Open runs
 // the checks in this order and stops at the first that fails: exactly one
 // dimension, lower bound, upper bound, element size, access. The view

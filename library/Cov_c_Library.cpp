@@ -70,19 +70,6 @@ HRESULT ReturnWithoutDescription(HRESULT code) {
   return code;
 }
 
-// Whether every dimension after the first holds elements. With one empty
-// dimension the array has no cells at all, whatever the first one counts,
-// and its data block holds nothing to read.
-bool OtherDimensionsHoldElements(SAFEARRAY* array) {
-  const UINT dims = SafeArrayGetDim(array);
-  for (UINT d = 2; d <= dims; ++d) {
-    LONG lower = 0, upper = -1;
-    if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
-    if (ElementCount(lower, upper) == 0) return false;
-  }
-  return true;
-}
-
 // The locked byte view of a byte-array argument of the encoders: a
 // one-dimensional array of primitive elements, held directly or by
 // reference, after following a reference to a variant once. Arrays of

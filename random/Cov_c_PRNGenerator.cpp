@@ -72,19 +72,6 @@ size_t ScalarSize(VARTYPE vt) {
   }
 }
 
-// Whether every dimension after the first holds elements. With one empty
-// dimension the array has no cells at all, whatever the first one counts,
-// and its data block holds nothing to read.
-bool OtherDimensionsHoldElements(SAFEARRAY* array) {
-  const UINT dims = SafeArrayGetDim(array);
-  for (UINT d = 2; d <= dims; ++d) {
-    LONG lower = 0, upper = -1;
-    if (FAILED(SafeArrayGetLBound(array, d, &lower)) || FAILED(SafeArrayGetUBound(array, d, &upper))) return false;
-    if (ElementCount(lower, upper) == 0) return false;
-  }
-  return true;
-}
-
 bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
   const VARIANT* v = FollowVariantRef(&data);
   if (v == nullptr) return false;
