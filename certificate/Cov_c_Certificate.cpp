@@ -254,6 +254,28 @@ EVP_PKEY* DecodeTraditionalPrivateKey(int pkey_type, const uint8_t* der, long le
   return key.release();
 }
 
+// True when the certificate encodes. A full encoding, not the length
+// alone: the length can come from a cached encoding.
+bool Encodes(const X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  OPENSSL_free(der);
+  return length > 0;
+}
+
+// True when both certificates encode to the same DER (false also when
+// either cannot be encoded).
+bool SameEncoding(const X509* a, const X509* b) {
+  unsigned char* da = nullptr;
+  unsigned char* db = nullptr;
+  const int la = i2d_X509(a, &da);
+  const int lb = i2d_X509(b, &db);
+  const bool same = la > 0 && la == lb && std::memcmp(da, db, static_cast<size_t>(la)) == 0;
+  OPENSSL_free(da);
+  OPENSSL_free(db);
+  return same;
+}
+
 }  // namespace
 
 // --- Shared operations ----------------------------------------------------------------
@@ -521,6 +543,14 @@ HRESULT Cov_c_Certificate::Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALG
   if (FAILED(hr)) return hr;
   if (X509_sign(certificate_.get(), key.get(), digest->evp()) <= 0)
     return ReportCatalogueError(kSignFailed, kSignSource);
+  // X509_sign can report success after an allocation failure that leaves
+  // the certificate unencodable; a failed Sign must leave it unsigned.
+  if (!Encodes(certificate_.get())) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate_.get());
+    if (signature != nullptr) ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(signature), nullptr, 0);
+    return ReportCatalogueError(kSignFailed, kSignSource);
+  }
   return S_OK;
 }
 
@@ -532,9 +562,9 @@ HRESULT Cov_c_Certificate::VerifySignature(Iov_c_ExportableKey* publicKey, LONG*
   if (FAILED(hr)) return hr;
   // An invalid signature is an answer, not a failure: OpenSSL's reasons are
   // dropped rather than left for the next report.
-  ERR_set_mark();
+  VerdictScope verdict;
   int result = X509_verify(certificate_.get(), key.get());
-  ERR_pop_to_mark();
+  if (verdict.OutOfMemory()) return ReportCatalogueError(E_OUTOFMEMORY, kVerifySource);
   *certValid = result > 0 ? 1 : 0;
   return S_OK;
 }
@@ -614,10 +644,10 @@ HRESULT Cov_c_Certificate::GenerateCertificateText(BSTR* certificateText) {
   BioPtr stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kTextSource);
   // The dump of an incomplete certificate stops where a field cannot be
-  // printed; what was written is the answer.
-  ERR_set_mark();
+  // printed; what was written is the answer, unless memory ran out.
+  VerdictScope verdict;
   X509_print(stream.get(), certificate_.get());
-  ERR_pop_to_mark();
+  if (verdict.OutOfMemory()) return ReportCatalogueError(E_OUTOFMEMORY, kTextSource);
   std::string text;
   HRESULT code = S_OK;
   if (!ReadStream(stream.get(), &text, &code)) return ReportCatalogueError(code, kTextSource);
@@ -684,9 +714,12 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
 
   std::string text;
   // A value that OpenSSL's printer cannot decode is read as its raw bytes;
-  // the decoder's complaints about it are not an error of this call.
+  // the decoder's complaints about it are not an error of this call, but
+  // running out of memory is.
+  VerdictScope verdict;
   ERR_set_mark();
   const bool printed = X509V3_EXT_print(stream.get(), extension, 0, 0) > 0;
+  if (!printed && verdict.OutOfMemory()) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
   if (printed) {
     ERR_clear_last_mark();
     // A registered extension may print as nothing at all (a key usage
@@ -821,6 +854,9 @@ HRESULT Cov_c_Certificate::ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile
   // A copy decoded afresh: PKCS12_create takes the localKeyID from
   // X509_digest, which may answer from a fingerprint of an earlier state.
   X509Ptr copy(X509_dup(certificate_.get()));
+  // A duplication that ran out of memory part-way can still hand back a
+  // certificate, with a field missing: only an exact copy goes into the file.
+  if (copy != nullptr && !SameEncoding(copy.get(), certificate_.get())) copy.reset();
   // The parameters are given explicitly: newer OpenSSL releases default to
   // other algorithms and counts. OpenSSL 3 would also make the MAC with
   // SHA-256, so PKCS12_create makes none (MAC iterations -1) and the
@@ -876,6 +912,11 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   if (key == nullptr && certificate == nullptr && other_certificates != nullptr &&
       sk_X509_num(other_certificates.get()) > 0)
     certificate.reset(sk_X509_shift(other_certificates.get()));
+
+  // A parse that ran out of memory part-way can still report success, with
+  // a certificate that no longer encodes.
+  if (certificate != nullptr && !Encodes(certificate.get()))
+    return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
 
   Iov_c_ExportableKey* key_object = nullptr;
   if (key != nullptr) {

@@ -110,7 +110,9 @@ void Cov_c_Cipher::sInitContext(CipherContext* context, const CipherEntry& ciphe
       salt = WideToAnsi(WideView(saltText));
       salt_bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(salt.data()), salt.size());
     }
-    DerivePassPhraseKey(cipher, RawCodeUnitBytes(keyText), salt_bytes, &material);
+    // Without its key (SHA-1 failed, out of memory) the context stays
+    // unset, so that processing fails rather than run on a zero key.
+    if (!DerivePassPhraseKey(cipher, RawCodeUnitBytes(keyText), salt_bytes, &material)) return;
   } else {
     std::vector<uint8_t> key = HexDecodeWide(keyText, CipherKeyMaterial::kKeySize);
     std::vector<uint8_t> iv = HexDecodeWide(saltText, CipherKeyMaterial::kIvSize);

@@ -61,6 +61,10 @@ HRESULT Iov_c_IncrementalCipherImpl::initialise(long algorithm, BSTR keyText, BS
   HRESULT hr = Cov_c_Cipher::sValidateCipherParams(algorithm, keyText, saltText, nullptr, keyKind);
   if (FAILED(hr)) return hr;
   Cov_c_Cipher::sInitContext(&context_, *Cov_c_Cipher::sGetCipher(algorithm), keyText, saltText, direction, keyKind);
+  // A context left unset for want of memory would fail only on the first
+  // piece; the start fails instead and the object stays idle. A row without
+  // an implementation still starts and reports on its first piece.
+  if (!context_.ready() && !context_.unavailable()) return ReportCatalogueError(E_OUTOFMEMORY, kInitialise);
   mode_ = direction;
   initialised_ = true;
   return S_OK;
@@ -98,7 +102,11 @@ HRESULT Iov_c_IncrementalCipherImpl::intDecryptString(const VARIANT* variant, BS
   SAFEARRAY* decrypted = nullptr;
   hr = Cov_c_Cipher::sProcessArray(&context_, variant, &decrypted, kDirectionDecrypt, variant == nullptr);
   if (FAILED(hr)) return hr;
-  return Cov_c_Cipher::sArrayToString(decrypted, plainText, kIntDecryptString);
+  hr = Cov_c_Cipher::sArrayToString(decrypted, plainText, kIntDecryptString);
+  // The context has taken the piece, but its text is lost: the run cannot
+  // go on without a hole, so it ends here, as after a failed Finish.
+  if (FAILED(hr)) Close();
+  return hr;
 }
 
 // Both process in the direction of the Start method, whatever their names.

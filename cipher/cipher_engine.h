@@ -101,6 +101,8 @@ class CipherContext {
   void Reset();
 
   bool ready() const { return state_ != State::kNone; }
+  // True when the last Init failed because the row has no implementation.
+  bool unavailable() const { return unavailable_ != nullptr; }
   bool encrypting() const { return encrypt_; }
   // The block size the context buffers by (the catalogue's); 0 when not ready.
   int block_size() const { return block_size_; }

@@ -46,8 +46,8 @@ struct CipherKeyMaterial {
 // enter the hashes at all. Writes the first key_length bytes of
 // D1 || D2 || ... to key and the next iv_length bytes to iv, where
 // D1 = SHA-1(P || S) and Dk = SHA-1(D(k-1) || P || S), S being the first
-// (iv_length, or 8 when it is 0) salt bytes. Returns false only if SHA-1 is
-// unavailable (the buffers are then left zero).
+// (iv_length, or 8 when it is 0) salt bytes. Returns false when SHA-1 fails
+// (unavailable, or out of memory); the buffers are then left zero.
 bool DerivePassPhraseKey(const CipherEntry& cipher, std::span<const uint8_t> pass_phrase,
                          std::optional<std::span<const uint8_t>> salt, CipherKeyMaterial* out);
 

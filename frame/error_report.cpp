@@ -96,6 +96,17 @@ HRESULT Report(HRESULT code, const char* source, std::optional<long> insert1) no
 
 }  // namespace
 
+VerdictScope::VerdictScope() { ERR_clear_error(); }
+
+bool VerdictScope::OutOfMemory() {
+  bool out_of_memory = false;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0)
+    if (ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE) out_of_memory = true;
+  if (out_of_memory) ERR_raise(ERR_LIB_NONE, ERR_R_MALLOC_FAILURE);
+  return out_of_memory;
+}
+
 HRESULT ReportCatalogueError(HRESULT code, const char* source) noexcept {
   return Report(code, source, std::nullopt);
 }

@@ -58,6 +58,19 @@ HRESULT ReportCatalogueError(HRESULT code, const char* source, long insert1) noe
 // error and leaves OpenSSL's error queue untouched.
 HRESULT ReportResourceError(REFCLSID class_id, UINT string_id, HRESULT code) noexcept;
 
+// --- Verdicts -------------------------------------------------------------------------
+// VerdictScope wraps a check whose refusal is an answer ("not valid"), not
+// a failure. It starts from an empty OpenSSL error queue (what earlier,
+// successful steps left there is stale). OutOfMemory then empties the queue
+// of what the check queued and returns true when an allocation failed
+// meanwhile: the answer is then no answer, and one allocation-failure entry
+// is queued again for the caller's report.
+class VerdictScope {
+ public:
+  VerdictScope();
+  bool OutOfMemory();
+};
+
 }  // namespace ov
 
 #endif  // OV_FRAME_ERROR_REPORT_H

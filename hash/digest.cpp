@@ -61,11 +61,14 @@ bool DigestContext::Init(const DigestAlgorithm* algorithm) {
     return false;  // every row has an OpenSSL digest here
 #endif
   } else {
-    if (evp_ == nullptr) evp_ = EVP_MD_CTX_new();
-    if (evp_ == nullptr || EVP_DigestInit_ex(evp_, algorithm->evp(), nullptr) != 1) {
-      algorithm_ = nullptr;
+    // A fresh context, so that a failed start leaves a running hash intact.
+    EVP_MD_CTX* fresh = EVP_MD_CTX_new();
+    if (fresh == nullptr || EVP_DigestInit_ex(fresh, algorithm->evp(), nullptr) != 1) {
+      EVP_MD_CTX_free(fresh);
       return false;
     }
+    EVP_MD_CTX_free(evp_);
+    evp_ = fresh;
   }
   algorithm_ = algorithm;
   return true;

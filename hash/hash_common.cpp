@@ -47,6 +47,7 @@ HRESULT DigestToHex(REFCLSID class_id, long algorithm, std::span<const uint8_t> 
   if (!DigestBytes(digest, bytes.data(), bytes.size(), out, &length))
     return ReportCatalogueError(E_FAIL, "Cov_c_Hash::sDigest()");
   *hash = DigestText(out, length);
+  if (*hash == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, "Cov_c_Hash::sDigest()");
   return S_OK;
 }
 

@@ -87,6 +87,7 @@ HRESULT Cov_c_DHKey::ComputeSessionKey(BSTR publicKey, BSTR* sharedSessionKey) {
   std::string hex = HexEncode(std::span<const uint8_t>(secret.data(), static_cast<size_t>(length)));
   WipeOnExit wipe_hex(hex);
   *sharedSessionKey = AsciiToBstr(hex);
+  if (*sharedSessionKey == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kComputeSource);
   return S_OK;
 }
 
@@ -95,6 +96,8 @@ HRESULT Cov_c_DHKey::Clear() {
   dh_.reset();
   for (BignumPtr& value : pending_) value.reset();
   dh_.reset(DH_new());
+  // The object stays without a structure, as every later call will say.
+  if (dh_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kClearSource);
   return S_OK;
 }
 

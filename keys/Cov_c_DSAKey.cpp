@@ -327,9 +327,13 @@ HRESULT Cov_c_DSAKey::Sign(BSTR hexStrMessageDigest, BSTR* hexSignature) {
   }
   std::array<uint8_t, kSignatureBufferSize> signature;
   unsigned int length = 0;
-  if (DSA_sign(0, digest.data(), static_cast<int>(digest.size()), signature.data(), &length, dsa_.get()) != 1)
+  // DSA_sign reports success with a length of -1 when encoding the
+  // signature runs out of memory.
+  if (DSA_sign(0, digest.data(), static_cast<int>(digest.size()), signature.data(), &length, dsa_.get()) != 1 ||
+      length == 0 || length > signature.size())
     return ReportCatalogueError(kSignFailed, kSignSource);
   *hexSignature = AsciiToBstr(HexEncode(std::span<const uint8_t>(signature.data(), length)));
+  if (*hexSignature == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kSignSource);
   return S_OK;
 }
 
@@ -350,11 +354,12 @@ HRESULT Cov_c_DSAKey::Verify(BSTR hexStrMessageDigest, BSTR hexSignature, VARIAN
   SecretBytes digest = DecodeHalf(hexStrMessageDigest);
   if (signature.size() > INT_MAX) return S_OK;
   // A signature that does not verify is an answer, not a failure: what
-  // OpenSSL queued while finding that out is dropped with it.
-  ERR_set_mark();
+  // OpenSSL queued while finding that out is dropped with it. Running out of
+  // memory is no answer.
+  VerdictScope verdict;
   int result = DSA_verify(0, digest.data(), static_cast<int>(digest.size()), signature.data(),
                           static_cast<int>(signature.size()), dsa_.get());
-  ERR_pop_to_mark();
+  if (verdict.OutOfMemory()) return ReportCatalogueError(E_OUTOFMEMORY, kVerifySource);
   *bValid = result == 1 ? 1 : 0;
   return S_OK;
 }

@@ -234,6 +234,7 @@ HRESULT Cov_c_RSAKey::Sign(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageDig
                                    rsa_.get(), RSA_PKCS1_PADDING);
   if (length <= 0) return ReportCatalogueError(kSignFailed, kSignSource);
   *hexSignature = AsciiToBstr(HexEncode(std::span<const uint8_t>(signature.data(), static_cast<size_t>(length))));
+  if (*hexSignature == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kSignSource);
   return S_OK;
 }
 
@@ -254,8 +255,9 @@ HRESULT Cov_c_RSAKey::Verify(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageD
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);
   SecretBytes digest = DecodeHalf(hexStrMessageDigest);
   // A signature that does not verify is an answer, not a failure: what
-  // OpenSSL queued while finding that out is dropped with it.
-  ERR_set_mark();
+  // OpenSSL queued while finding that out is dropped with it. Running out of
+  // memory is no answer.
+  VerdictScope verdict;
   bool valid = false;
   int size = RSA_size(rsa_.get());
   SecretBytes expected;
@@ -266,7 +268,7 @@ HRESULT Cov_c_RSAKey::Verify(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageD
     valid = n > 0 && static_cast<size_t>(n) == expected.size() &&
             CRYPTO_memcmp(recovered.data(), expected.data(), expected.size()) == 0;
   }
-  ERR_pop_to_mark();
+  if (verdict.OutOfMemory()) return ReportCatalogueError(E_OUTOFMEMORY, kVerifySource);
   *bValid = valid ? 1 : 0;
   return S_OK;
 }
@@ -327,6 +329,7 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
   WipeOnExit wipe_hex(hex);
   OPENSSL_cleanse(result.data(), result.size());
   *output = AsciiToBstr(hex);
+  if (*output == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kEncryptSource);
   return S_OK;
 }
 

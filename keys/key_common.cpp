@@ -230,6 +230,12 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
     size_t key_length = PemPassPhraseKey(pass_phrase, &key);
     bool usable = true;
     const EVP_CIPHER* cipher = PemCipherFor(entry, &usable);
+    // Without its key (SHA-1 failed for want of memory) the text would be
+    // encrypted under an empty password.
+    if (cipher != nullptr && key_length == 0) {
+      OPENSSL_cleanse(key.data(), key.size());
+      return ReportCatalogueError(codes.store_failed, source);
+    }
     if (!usable) {
       OPENSSL_cleanse(key.data(), key.size());
       ERR_raise(ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
@@ -259,6 +265,7 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
   } else {
     *out = AsciiToBstr(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+  if (*out == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
   return S_OK;
 }
 

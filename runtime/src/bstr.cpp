@@ -1,9 +1,9 @@
 // BSTR: a block of [32-bit byte length][code units][zero code unit], with
 // the BSTR pointing just past the length. Freed strings are wiped first:
 // pass phrases and plain texts travel through them.
-#include <cstdlib>
 #include <cstring>
 
+#include "memory_internal.h"
 #include "ovrt/api.h"
 
 namespace {
@@ -23,7 +23,7 @@ uint32_t ByteLengthOf(BSTR s) {
 // Allocates a string of `bytes` bytes, copied from data or zeroed.
 BSTR AllocBytes(const void* data, size_t bytes) {
   if (bytes > kMaxBytes) return nullptr;
-  auto* block = static_cast<uint8_t*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR)));
+  auto* block = static_cast<uint8_t*>(ovrt::MemAlloc(kPrefix + bytes + sizeof(OLECHAR)));
   if (!block) return nullptr;
   const uint32_t len = static_cast<uint32_t>(bytes);
   std::memcpy(block, &len, sizeof len);
@@ -69,7 +69,7 @@ void SysFreeString(BSTR bstrString) {
   if (!bstrString) return;
   uint8_t* block = BlockOf(bstrString);
   explicit_bzero(block, kPrefix + ByteLengthOf(bstrString) + sizeof(OLECHAR));
-  std::free(block);
+  ovrt::MemFree(block);
 }
 
 UINT SysStringLen(BSTR pbstr) { return pbstr ? ByteLengthOf(pbstr) / sizeof(OLECHAR) : 0; }

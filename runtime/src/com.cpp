@@ -1,8 +1,8 @@
 // Task memory, (no) apartments and the free-threaded marshaler.
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
+#include "memory_internal.h"
 #include "ovrt/api.h"
 
 namespace {
@@ -10,7 +10,7 @@ namespace {
 // An aggregatable object answering IMarshal. Its non-delegating unknown
 // (inner_) owns the reference count; IMarshal's IUnknown methods go to the
 // controlling unknown, which is the outer object when aggregated.
-class FreeThreadedMarshaler {
+class FreeThreadedMarshaler : public ovrt::MemObject {
  public:
   explicit FreeThreadedMarshaler(IUnknown* outer) : inner_(this), marshal_(this), outer_(outer ? outer : &inner_) {}
   IUnknown* inner() { return &inner_; }
@@ -80,9 +80,9 @@ class FreeThreadedMarshaler {
 
 extern "C" {
 
-void* CoTaskMemAlloc(size_t cb) { return std::malloc(cb ? cb : 1); }
+void* CoTaskMemAlloc(size_t cb) { return ovrt::MemAlloc(cb ? cb : 1); }
 
-void CoTaskMemFree(void* pv) { std::free(pv); }
+void CoTaskMemFree(void* pv) { ovrt::MemFree(pv); }
 
 HRESULT CoInitialize(LPVOID) { return S_OK; }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <new>
 
+#include "memory_internal.h"
 #include "ovrt/api.h"
 
 namespace {
@@ -10,7 +11,7 @@ BSTR CopyBstr(BSTR s) {
   return s ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(s), SysStringByteLen(s)) : nullptr;
 }
 
-class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo, public ovrt::MemObject {
  public:
   ~ErrorInfo() {
     SysFreeString(source_);

@@ -5,9 +5,9 @@
 // varying fastest. Data blocks are wiped before they are freed, since byte
 // arrays carry keys and plain text.
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
+#include "memory_internal.h"
 #include "ovrt/api.h"
 
 namespace {
@@ -124,7 +124,7 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
 void FreeData(void* data, size_t bytes) {
   if (!data) return;
   explicit_bzero(data, bytes);
-  std::free(data);
+  ovrt::MemFree(data);
 }
 
 // Offset in cells of the element at rgIndices (dimension 1 first).
@@ -187,7 +187,7 @@ HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut) {
   *ppsaOut = nullptr;
   if (cDims == 0 || cDims > 0xFFFF) return E_INVALIDARG;
   const size_t bytes = kHeader + sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
-  auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
+  auto* block = static_cast<uint8_t*>(ovrt::MemCalloc(1, bytes));
   if (!block) return E_OUTOFMEMORY;
   auto* psa = reinterpret_cast<SAFEARRAY*>(block + kHeader);
   psa->cDims = static_cast<USHORT>(cDims);
@@ -201,14 +201,14 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa) {
   size_t bytes;
   if (!DataBytes(psa, &bytes)) return E_OUTOFMEMORY;
   // An empty array still gets a data pointer, as on the platform.
-  psa->pvData = std::calloc(1, bytes ? bytes : 1);
+  psa->pvData = ovrt::MemCalloc(1, bytes ? bytes : 1);
   return psa->pvData ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (LockCount(psa).load() > 0) return DISP_E_ARRAYISLOCKED;
-  std::free(HeaderOf(psa));
+  ovrt::MemFree(HeaderOf(psa));
   return S_OK;
 }
 
@@ -472,11 +472,11 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
     // cut in place, so the kept bytes are never copied (and never left
     // behind in a freed copy).
     ReleaseCells(psa, new_count, old_count);
-    void* cut = std::realloc(psa->pvData, new_bytes ? new_bytes : 1);
+    void* cut = ovrt::MemRealloc(psa->pvData, old_bytes, new_bytes ? new_bytes : 1);
     if (cut) psa->pvData = cut;  // a failed cut keeps the larger block, still valid
     return S_OK;
   }
-  void* fresh = std::calloc(1, new_bytes);
+  void* fresh = ovrt::MemCalloc(1, new_bytes);
   if (!fresh) {
     last = saved;
     return E_OUTOFMEMORY;

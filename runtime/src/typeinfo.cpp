@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_internal.h"
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"
 
@@ -41,7 +42,7 @@ USHORT ParamFlagsOf(uint8_t flags) {
 // [out] adds a VT_PTR level, a byte array a VT_SAFEARRAY level.
 constexpr size_t kMaxInnerDescs = 2;
 
-class DispTypeInfo final : public ITypeInfo {
+class DispTypeInfo final : public ITypeInfo, public ovrt::MemObject {
  public:
   // Copies info; returns false when it is malformed or memory runs out.
   bool Init(const DispInterfaceInfo* info) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_internal.h"
 #include "os.h"
 #include "registry_internal.h"
 
@@ -337,7 +338,7 @@ BSTR NewBstr(const std::string& text) {
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public ITypeLib, public ovrt::MemObject {
  public:
   explicit TypeLib(TlbLibrary lib) : lib_(std::move(lib)) {}
   const TlbLibrary& lib() const { return lib_; }

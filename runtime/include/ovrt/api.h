@@ -107,6 +107,24 @@ OVRT_API void CoTaskMemFree(void* pv);
 // so its marshaling methods report E_NOTIMPL.
 OVRT_API HRESULT CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarshal);
 
+// --- Allocation hook (tests) ---------------------------------------------------
+// Every block the runtime allocates for a caller (strings, arrays and their
+// data, task memory, error objects) passes the hook, when one is set:
+// fail_next is asked first, and a nonzero answer makes that allocation fail
+// as if memory had run out; allocated and released are told of each block
+// handed out and given back. Any member may be null. The hook runs on the
+// allocating thread and must not allocate through the runtime itself.
+// OvSetAllocationHook(null) removes it; the struct must stay valid until
+// then. For fault-injection tests only.
+
+struct OvAllocationHook {
+  int (*fail_next)(size_t bytes, void* context);
+  void (*allocated)(void* block, size_t bytes, void* context);
+  void (*released)(void* block, void* context);
+  void* context;
+};
+OVRT_API void OvSetAllocationHook(const OvAllocationHook* hook);
+
 // --- GUID text -----------------------------------------------------------------
 // Registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case.
 
