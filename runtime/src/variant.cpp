@@ -682,7 +682,7 @@ HRESULT FromText(BSTR s, VARTYPE vt, VARIANT* out) {
   if (!ParseNumber(t, &p)) return DISP_E_TYPEMISMATCH;
   switch (vt) {
     case VT_R8: {
-      double d;
+      double d = 0;
       HRESULT hr = ParsedToReal(p, &d);
       if (FAILED(hr)) return hr;
       out->dblVal = d;
@@ -690,7 +690,7 @@ HRESULT FromText(BSTR s, VARTYPE vt, VARIANT* out) {
       return S_OK;
     }
     case VT_R4: {
-      float f;
+      float f = 0;
       HRESULT hr = ParsedToReal(p, &f);
       if (FAILED(hr)) return hr;
       out->fltVal = f;
