@@ -891,7 +891,14 @@ class Program {
       OVFUZZ_CHECK(FAILED(excep.scode));
     }
     if (SUCCEEDED(hr) && !(options & 1)) {
-      CheckResult(m, result);
+      // The runtime picks the member by dispatch id and call kind, which
+      // the program may have set apart from m's own (a get on a put).
+      bool fits = ResultFits(m, result);
+      for (UINT k = 0; k < s.info->cMembers && !fits; ++k) {
+        const ovrt::DispMemberInfo& c = s.info->members[k];
+        if (c.dispid == dispid && (c.invkind & flags)) fits = ResultFits(c, result);
+      }
+      OVFUZZ_CHECK(fits);
       if (result.vt != VT_EMPTY) KeepResult(&result);
     }
     if (FAILED(hr) && !(options & 1)) OVFUZZ_CHECK(result.vt == VT_EMPTY);
@@ -937,12 +944,15 @@ class Program {
                  ov::WideToAnsi(m.name).c_str(), shown.c_str(), flags, args.size());
   }
 
-  static void CheckResult(const ovrt::DispMemberInfo& m, const VARIANT& result) {
+  // Whether result has the type member m declares for its result (nothing,
+  // for a member without one). A result of the right type whose content is
+  // unreadable fails the run.
+  static bool ResultFits(const ovrt::DispMemberInfo& m, const VARIANT& result) {
     for (UINT i = 0; i < m.cParams; ++i) {
       const ovrt::DispParamInfo& p = m.params[i];
       if (!(p.flags & ovrt::DISP_PARAM_RETVAL)) continue;
-      if (p.vt == VT_VARIANT) return;
-      OVFUZZ_CHECK(result.vt == p.vt);
+      if (p.vt == VT_VARIANT) return true;
+      if (result.vt != p.vt) return false;
       if (p.vt == VT_BSTR && result.bstrVal != nullptr) {
         const UINT n = SysStringLen(result.bstrVal);
         OVFUZZ_CHECK(result.bstrVal[n] == 0);
@@ -962,9 +972,9 @@ class Program {
         for (uint32_t k = 0; k < count; ++k) sink = sink ^ static_cast<uint8_t*>(data)[k];
         SafeArrayUnaccessData(result.parray);
       }
-      return;
+      return true;
     }
-    OVFUZZ_CHECK(result.vt == VT_EMPTY);
+    return result.vt == VT_EMPTY;
   }
 
   // Keeps a call's result for later arguments (kResult).
