@@ -10,6 +10,7 @@
 
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"
+#include "value_size_internal.h"
 
 namespace {
 
@@ -54,36 +55,8 @@ const DispMemberInfo* FindMember(const DispInterfaceInfo* info, DISPID dispid, W
 
 size_t ValueSize(VARTYPE vt) {
   if (vt & VT_ARRAY) return sizeof(SAFEARRAY*);
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return sizeof(void*);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return 0;
-  }
+  if (vt == VT_DECIMAL) return sizeof(DECIMAL);
+  return ovrt::InPlaceValueSize(vt);
 }
 
 // Releases what a value of type vt stored at p owns.

@@ -9,6 +9,7 @@
 
 #include "memory_internal.h"
 #include "ovrt/api.h"
+#include "value_size_internal.h"
 
 namespace {
 
@@ -19,38 +20,9 @@ constexpr USHORT kNotCopiedFeatures = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED | 
 constexpr USHORT kCallerOwnedData = FADF_AUTO | FADF_STATIC | FADF_EMBEDDED;
 
 ULONG ElementSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return sizeof(void*);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    default:
-      return 0;
-  }
+  if (vt == VT_VARIANT) return sizeof(VARIANT);
+  if (vt == VT_DECIMAL) return sizeof(DECIMAL);
+  return static_cast<ULONG>(ovrt::InPlaceValueSize(vt));
 }
 
 uint8_t* HeaderOf(SAFEARRAY* psa) { return reinterpret_cast<uint8_t*>(psa) - kHeader; }

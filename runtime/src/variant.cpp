@@ -27,6 +27,7 @@
 #include <string>
 
 #include "ovrt/api.h"
+#include "value_size_internal.h"
 
 namespace {
 
@@ -75,37 +76,6 @@ HRESULT ValidateType(VARTYPE vt) {
   return S_OK;
 }
 
-size_t ValueSize(VARTYPE base) {
-  switch (base) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return sizeof(void*);
-    default:
-      return 0;
-  }
-}
-
 // A non-owning, non-VT_BYREF view of src's value. VT_BYREF | VT_VARIANT is
 // followed to the variant it names, and once more if that is VT_BYREF.
 HRESULT ViewOf(const VARIANT* src, VARIANT* view, int depth = 0) {
@@ -127,7 +97,7 @@ HRESULT ViewOf(const VARIANT* src, VARIANT* view, int depth = 0) {
   } else if (base == VT_DECIMAL) {
     view->decVal = *src->pdecVal;
   } else {
-    std::memcpy(&view->llVal, src->byref, ValueSize(base));
+    std::memcpy(&view->llVal, src->byref, ovrt::InPlaceValueSize(base));
   }
   view->vt = base;
   return S_OK;
