@@ -227,25 +227,10 @@ TEST_P(SerpentWidth, PiecesEqualOneCall) {
     std::vector<std::size_t> pieces;
   } cases[] = {{sp::MODE_ECB, {16, 32}}, {sp::MODE_CBC, {16, 32}}, {sp::MODE_CBC, {16, 128, 48}},
                {sp::MODE_CFB1, {7, 20, 13}}};
-  for (const auto& c : cases) {
-    for (bool decrypt : {false, true}) {
-      const Bytes key = bctest::randomBytes(rng, 32), iv = bctest::randomBytes(rng, 16);
-      std::size_t total = 0;
-      for (auto p : c.pieces) total += p;
-      const Bytes data = bctest::randomBytes(rng, total);
-      Core whole(c.mode, decrypt, key, iv);
-      const Bytes once = whole.run(decrypt, data);
-      Core parts(c.mode, decrypt, key, iv);
-      Bytes joined;
-      std::size_t off = 0;
-      for (auto p : c.pieces) {
-        const Bytes piece = parts.run(decrypt, data, off, p);
-        joined.insert(joined.end(), piece.begin(), piece.end());
-        off += p;
-      }
-      EXPECT_EQ(once, joined) << int(c.mode) << " decrypt " << decrypt;
-    }
-  }
+  for (const auto& c : cases)
+    bctest::expectPiecesEqualOneCall(rng, c.mode, c.pieces, [&](bool decrypt, const Bytes& key, const Bytes& iv) {
+      return Core(c.mode, decrypt, key, iv);
+    });
 }
 
 TEST_P(SerpentWidth, InPlaceEqualsSeparateBuffers) {

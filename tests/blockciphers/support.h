@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gcrypt.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
@@ -32,6 +33,31 @@ inline std::string toHex(const Bytes& b) {
     s += d[x & 15];
   }
   return s;
+}
+
+// Feeds random data to one instance in the given pieces and to another in
+// one call, for encryption and decryption: the pieces must form one stream.
+// make(decrypt, key, iv) returns the test's wrapper of a fresh instance,
+// with run(decrypt, data[, offset, length]).
+template <class Make>
+void expectPiecesEqualOneCall(std::mt19937& rng, int mode, const std::vector<std::size_t>& pieces, Make make) {
+  for (bool decrypt : {false, true}) {
+    const Bytes key = randomBytes(rng, 32), iv = randomBytes(rng, 16);
+    std::size_t total = 0;
+    for (auto p : pieces) total += p;
+    const Bytes data = randomBytes(rng, total);
+    auto whole = make(decrypt, key, iv);
+    const Bytes once = whole.run(decrypt, data);
+    auto parts = make(decrypt, key, iv);
+    Bytes joined;
+    std::size_t off = 0;
+    for (auto p : pieces) {
+      const Bytes piece = parts.run(decrypt, data, off, p);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      off += p;
+    }
+    EXPECT_EQ(once, joined) << mode << " decrypt " << decrypt;
+  }
 }
 
 inline void initGcrypt() {
