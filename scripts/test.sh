@@ -2,7 +2,8 @@
 # Installs what is missing, builds from scratch and runs every test: once in
 # a normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the threaded suites once more under ThreadSanitizer; then every fuzz
-# target for a short while (30 s each, fixed seed).
+# target for a short while (30 s each, fixed seed), and the demo, whose
+# release build none of the others is.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -41,3 +42,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF \
   "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
+"$root/scripts/demo.sh"

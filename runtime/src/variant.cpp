@@ -331,7 +331,10 @@ std::string FormatReal(T x, int fixed_limit) {
     return sign + out;
   }
   std::string out = digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
   char ebuf[16];
   std::snprintf(ebuf, sizeof ebuf, "E%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
   return sign + out + ebuf;
@@ -340,7 +343,10 @@ std::string FormatReal(T x, int fixed_limit) {
 std::string FormatCy(int64_t cy) {
   const bool neg = cy < 0;
   const uint64_t mag = neg ? 0 - static_cast<uint64_t>(cy) : static_cast<uint64_t>(cy);
-  std::string out = (neg ? "-" : "") + std::to_string(mag / 10000);
+  // Appended, not concatenated: gcc 12 at -O3 warns falsely (-Wrestrict)
+  // about the temporary of "-" + text.
+  std::string out = neg ? "-" : "";
+  out += std::to_string(mag / 10000);
   uint64_t frac = mag % 10000;
   if (frac) {
     char buf[8];
