@@ -29,25 +29,27 @@ uint32_t LastError() { return static_cast<uint32_t>(errno); }
 
 void SetLastError(uint32_t err) { errno = static_cast<int>(err); }
 
-void SetLastError(Failure failure) {
+namespace {
+
+uint32_t SystemValue(Failure failure) {
   switch (failure) {
     case Failure::kInvalidName:
-      errno = EINVAL;
-      return;
+      return EINVAL;
     case Failure::kOutOfMemory:
-      errno = ENOMEM;
-      return;
+      return ENOMEM;
     case Failure::kIsDirectory:
-      errno = EISDIR;
-      return;
+      return EISDIR;
     case Failure::kTooLarge:
-      errno = EFBIG;
-      return;
+      return EFBIG;
     case Failure::kShortRead:
-      errno = EIO;
-      return;
+      return EIO;
   }
+  return EINVAL;
 }
+
+}  // namespace
+
+void SetLastError(Failure failure) { SetLastError(SystemValue(failure)); }
 
 namespace {
 

@@ -21,26 +21,28 @@ uint32_t LastError() { return static_cast<uint32_t>(::GetLastError()); }
 
 void SetLastError(uint32_t err) { ::SetLastError(static_cast<DWORD>(err)); }
 
-void SetLastError(Failure failure) {
+namespace {
+
+uint32_t SystemValue(Failure failure) {
   switch (failure) {
     case Failure::kInvalidName:
-      ::SetLastError(ERROR_INVALID_NAME);
-      return;
+      return ERROR_INVALID_NAME;
     case Failure::kOutOfMemory:
-      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return;
+      return ERROR_NOT_ENOUGH_MEMORY;
     case Failure::kIsDirectory:
       // What the system itself answers when a directory is opened for writing.
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return;
+      return ERROR_ACCESS_DENIED;
     case Failure::kTooLarge:
-      ::SetLastError(ERROR_FILE_TOO_LARGE);
-      return;
+      return ERROR_FILE_TOO_LARGE;
     case Failure::kShortRead:
-      ::SetLastError(ERROR_HANDLE_EOF);
-      return;
+      return ERROR_HANDLE_EOF;
   }
+  return ERROR_INVALID_NAME;
 }
+
+}  // namespace
+
+void SetLastError(Failure failure) { SetLastError(SystemValue(failure)); }
 
 namespace {
 

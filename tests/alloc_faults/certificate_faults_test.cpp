@@ -25,7 +25,6 @@ std::string Text(const Outcome& r) {
   return r.value.vt() == VT_BSTR ? r.value.str() : std::string();
 }
 
-std::string Path(const std::string& name) { return (fs::path(TempDir()) / name).string(); }
 
 // The object a VT_DISPATCH result holds (a new reference).
 Object ObjectOf(const Var& value) {
@@ -118,9 +117,9 @@ std::string DerOf(const Object& c) { return Render(Plain(c, "Export", {Var::I4(k
 
 TEST(AllocFaults, Certificate) {
   Fixture& f = F();
-  const std::string pem_file = Path("certificate.pem");
-  const std::string out_file = Path("exported.pem");
-  WriteFile(pem_file, f.pem);
+  const std::string pem_file = TempPath("certificate.pem");
+  const std::string out_file = TempPath("exported.pem");
+  WriteText(pem_file, f.pem);
   const std::vector<std::u16string> other_name = {u"CN", u"Bob", u"OU", u"Unit", u"L", u"Town"};
   auto der = [](const Object& c) { return DerOf(c); };
   auto getter = [](const char* name) { return [name](const Object& c) { return Get(c, name); }; };
@@ -218,7 +217,7 @@ TEST(AllocFaults, Certificate) {
                      {Var::I4(kPem), Var::I4(0), Var::Str8(""), Var::Str8(out_file), Var::I4(1)});
        },
        [out_file, &f](const Outcome&, const Object&) -> std::string {
-         return ReadFile(out_file) == f.pem ? "" : "the file holds another text";
+         return ReadText(out_file) == f.pem ? "" : "the file holds another text";
        }},
       {"ImportFromFile", NewCertificate,
        [pem_file](const Object& c) {
@@ -261,8 +260,8 @@ TEST(AllocFaults, Certificate) {
 TEST(AllocFaults, CertificatePkcs12) {
   if (std::getenv("AF_SLOW") == nullptr) GTEST_SKIP() << "set AF_SLOW=1 to sweep the PKCS#12 files";
   Fixture& f = F();
-  const std::string p12_in = Path("in.p12");
-  const std::string p12_out = Path("out.p12");
+  const std::string p12_in = TempPath("in.p12");
+  const std::string p12_out = TempPath("out.p12");
   {
     Object c = Certificate();
     ASSERT_TRUE(Plain(c, "ExportToPKCS12File", {Var::Str8(p12_in), Var::I4(1), Var::Str8(kPass),

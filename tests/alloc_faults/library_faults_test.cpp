@@ -18,7 +18,6 @@ Object NewLibrary() { return ovtest::Module::Get().Create(CLSID_ov_c_Library); }
 Object NewGenerator() { return ovtest::Module::Get().Create(CLSID_ov_c_PRNGenerator); }
 Object NewStream() { return ovtest::Module::Get().Create(CLSID_ov_c_Stream); }
 
-std::string Path(const std::string& name) { return (fs::path(TempDir()) / name).string(); }
 
 std::string PlainFileText() {
   std::string text;
@@ -38,19 +37,19 @@ std::function<std::string(const Outcome&, const Object&)> RandomBytes(size_t n) 
 std::function<std::string(const Outcome&, const Object&)> FileHolds(const std::string& path,
                                                                     const std::string& want) {
   return [path, want](const Outcome&, const Object&) -> std::string {
-    const std::string got = ReadFile(path);
+    const std::string got = ReadText(path);
     return got == want ? "" : path + " holds " + std::to_string(got.size()) + " other bytes";
   };
 }
 
 TEST(AllocFaults, Library) {
-  const std::string plain = Path("plain.txt");
-  const std::string encrypted = Path("encrypted.bin");
-  const std::string decrypted = Path("decrypted.txt");
-  const std::string wiped = Path("wiped.txt");
-  WriteFile(plain, PlainFileText());
+  const std::string plain = TempPath("plain.txt");
+  const std::string encrypted = TempPath("encrypted.bin");
+  const std::string decrypted = TempPath("decrypted.txt");
+  const std::string wiped = TempPath("wiped.txt");
+  WriteText(plain, PlainFileText());
   // The encrypted file the decryption scenarios read.
-  const std::string stored = Path("stored.bin");
+  const std::string stored = TempPath("stored.bin");
   {
     Object lib = NewLibrary();
     Outcome r = Plain(lib, "EncryptFile", {Var::I4(ORVANE_CIPHER_ALGORITHM_BLOWFISH_CBC),
@@ -87,7 +86,7 @@ TEST(AllocFaults, Library) {
                                                  Var::I4(ORVANE_HASH_ALGORITHM_SHA1), Var::Str8(kPass),
                                                  Var::Str8(kSalt), Var::Str8(encrypted), Var::Str8(decrypted)});
          if (!back.ok()) return "its file does not decrypt: " + back.description;
-         return ReadFile(decrypted) == PlainFileText() ? "" : "its file decrypts to other text";
+         return ReadText(decrypted) == PlainFileText() ? "" : "its file decrypts to other text";
        }},
       {"DecryptFile",
        [decrypted] {
@@ -112,7 +111,7 @@ TEST(AllocFaults, Library) {
        [](const Object& l) { return Call(l, "UnixCryptASCII", {Var::Str8("password"), Var::Str8("ab")}); }},
       {"WipeFile",
        [wiped] {
-         WriteFile(wiped, "secret contents of the file to wipe");
+         WriteText(wiped, "secret contents of the file to wipe");
          return NewLibrary();
        },
        [wiped](const Object& l) { return Call(l, "WipeFile", {Var::Str8(wiped)}); },
@@ -124,9 +123,9 @@ TEST(AllocFaults, Library) {
 }
 
 TEST(AllocFaults, PRNGenerator) {
-  const std::string seed_in = Path("seed-in.bin");
-  const std::string seed_out = Path("seed-out.bin");
-  WriteFile(seed_in, std::string(1024, '\x5A'));
+  const std::string seed_in = TempPath("seed-in.bin");
+  const std::string seed_out = TempPath("seed-out.bin");
+  WriteText(seed_in, std::string(1024, '\x5A'));
   std::vector<Scenario> table = {
       {"GetRandomBytes", NewGenerator, [](const Object& g) { return Call(g, "GetRandomBytes", {Var::I4(33)}); },
        RandomBytes(33)},
@@ -138,7 +137,7 @@ TEST(AllocFaults, PRNGenerator) {
        },
        [seed_out](const Object& g) { return Call(g, "SaveToFile", {Var::Str8(seed_out)}); },
        [seed_out](const Outcome&, const Object&) -> std::string {
-         return ReadFile(seed_out).size() == 1024 ? "" : "the seed file is not 1024 bytes";
+         return ReadText(seed_out).size() == 1024 ? "" : "the seed file is not 1024 bytes";
        }},
       {"Seed(string)", NewGenerator, [](const Object& g) { return Call(g, "Seed", {Var::Str8("some seed text")}); }},
       {"Seed(bytes)", NewGenerator,
@@ -150,7 +149,7 @@ TEST(AllocFaults, PRNGenerator) {
 }
 
 TEST(AllocFaults, Stream) {
-  const std::string file = Path("stream.bin");
+  const std::string file = TempPath("stream.bin");
   std::vector<Scenario> table = {
       {"OpenFile", NewStream,
        [file](const Object& s) {

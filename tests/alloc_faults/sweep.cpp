@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -548,18 +546,6 @@ size_t StopTracking() {
   g.live.clear();
   g.tracking.store(false, std::memory_order_relaxed);
   return n;
-}
-
-std::string TempDir() { return ovtest::TempDir(); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace af

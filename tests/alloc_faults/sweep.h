@@ -23,7 +23,10 @@
 namespace af {
 
 using ovtest::Object;
+using ovtest::ReadText;
+using ovtest::TempPath;
 using ovtest::Var;
+using ovtest::WriteText;
 
 struct Outcome {
   HRESULT status = E_UNEXPECTED;
@@ -102,9 +105,6 @@ long WithFailingAllocation(long n, const std::function<void()>& fn);
 void StartTracking();
 size_t StopTracking();
 
-std::string TempDir();
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace af
 

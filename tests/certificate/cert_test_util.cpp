@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "certificate/Cov_c_Certificate.h"
@@ -244,17 +243,6 @@ std::string TestDir() {
   std::string dir = ovtest::TempDir() + "/" + name;
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -20,7 +20,9 @@ namespace certtest {
 
 using ovtest::CallResult;
 using ovtest::Object;
+using ovtest::ReadText;
 using ovtest::Var;
+using ovtest::WriteText;
 
 constexpr HRESULT Code(uint32_t value) { return static_cast<HRESULT>(value); }
 constexpr HRESULT kInvalidDateCode = Code(0xC2040401);
@@ -113,8 +115,6 @@ std::vector<uint8_t> UnsignedDer(const std::vector<uint8_t>& signed_der);
 
 // A directory of its own for the running test (created on first use).
 std::string TestDir();
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // The number of entries in a directory.
 size_t EntryCount(const std::string& dir);

@@ -68,7 +68,7 @@ TEST_P(CertificateInterop, SignedHereReadByOpenSslAndCryptography) {
   CallResult sign = certificate.Call("Sign", {Var::Dispatch(c.key->get()), Var::I4(static_cast<int32_t>(c.hash))});
   ASSERT_EQ(sign.hr, S_OK) << sign.description;
   const std::string path = TestDir() + "/self.pem";
-  WriteFile(path, PemOf(certificate));
+  WriteText(path, PemOf(certificate));
 
   int status = 0;
   std::string text = OpenSsl("x509 -text -noout -in " + Quote(path), &status);
@@ -120,7 +120,7 @@ TEST(CertificateInteropOpenSsl, CertificatesMadeByTheOpenSslCommand) {
                     " -out " + Quote(dir + "/leaf.csr"),
                 &status);
   ASSERT_EQ(status, 0) << out;
-  WriteFile(dir + "/ext.cnf", "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature\n");
+  WriteText(dir + "/ext.cnf", "basicConstraints=critical,CA:FALSE\nkeyUsage=digitalSignature\n");
   out = OpenSsl("x509 -req -in " + Quote(dir + "/leaf.csr") + " -CA " + Quote(dir + "/ca.pem") + " -CAkey " +
                     Quote(dir + "/ca.key") + " -set_serial 987654321 -days 10 -sha1 -extfile " +
                     Quote(dir + "/ext.cnf") + " -out " + Quote(dir + "/leaf.pem"),
@@ -234,8 +234,8 @@ TEST(CertificateInteropOpenSsl, Pkcs12WrittenHereReadByOpenSslAndCryptography) {
 TEST(CertificateInteropOpenSsl, Pkcs12MadeByTheOpenSslCommand) {
   const std::string dir = TestDir();
   Object certificate = SignedCertificate(DsaKey());
-  WriteFile(dir + "/c.pem", PemOf(certificate));
-  WriteFile(dir + "/k.pem",
+  WriteText(dir + "/c.pem", PemOf(certificate));
+  WriteText(dir + "/k.pem",
             Ok(DsaKey().Call("ExportPrivateKey", {Var::I4(0), Var::I4(0), Var::Str(u"")}), "key PEM"));
   int status = 0;
   // The legacy layout this library writes, and OpenSSL 3's own default

@@ -36,7 +36,7 @@ Object KeyOf(CallResult& r) {
 }
 
 PKCS12* ReadPkcs12(const std::string& path) {
-  std::string bytes = ReadFile(path);
+  std::string bytes = ReadText(path);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   return d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
 }
@@ -190,17 +190,17 @@ TEST(CertificatePkcs12, ExportFailures) {
                 E_INVALIDARG, kExportSource, "null key");
   EXPECT_FALSE(Exists(path)) << "no file was made";
   // Creation rules.
-  WriteFile(path, "existing");
+  WriteText(path, "existing");
   ExpectFailure(Export(certificate, path, 0, Var::Str(u"pw"), Var::NullStr(), RsaKey()), Code(0xC2050206),
                 kExportSource, "existing");
-  EXPECT_EQ(ReadFile(path), "existing");
+  EXPECT_EQ(ReadText(path), "existing");
   ASSERT_EQ(Export(certificate, path, 1, Var::Str(u"pw"), Var::NullStr(), RsaKey()).hr, S_OK);
-  EXPECT_NE(ReadFile(path), "existing");
+  EXPECT_NE(ReadText(path), "existing");
   // A failing export does not touch the file it would replace.
-  std::string written = ReadFile(path);
+  std::string written = ReadText(path);
   ExpectFailure(Export(certificate, path, 1, Var::Str(u"pw"), Var::NullStr(), OtherRsaKey()), Code(0xC204041E),
                 kExportSource, "mismatch onto existing");
-  EXPECT_EQ(ReadFile(path), written);
+  EXPECT_EQ(ReadText(path), written);
   ExpectFailure(Export(certificate, dir, 1, Var::Str(u"pw"), Var::NullStr(), RsaKey()), Code(0xC2050206),
                 kExportSource, "directory");
   // A password that the C-string interface would cut short.
@@ -220,13 +220,13 @@ TEST(CertificatePkcs12, ImportFailuresLeaveEverythingUntouched) {
   ASSERT_EQ(Export(certificate, path, 0, Var::Str(u"right"), Var::Str(u"n"), RsaKey()).hr, S_OK);
   Object target = SignedCertificate(OtherRsaKey());
   const std::string before = Ok(target.Get("sha1Hash"), "before");
-  WriteFile(dir + "/garbage.p12", "this is not a PKCS#12 file at all");
-  std::string good = ReadFile(path);
-  WriteFile(dir + "/truncated.p12", good.substr(0, good.size() / 2));
+  WriteText(dir + "/garbage.p12", "this is not a PKCS#12 file at all");
+  std::string good = ReadText(path);
+  WriteText(dir + "/truncated.p12", good.substr(0, good.size() / 2));
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x40;
-  WriteFile(dir + "/flipped.p12", flipped);
-  WriteFile(dir + "/empty.p12", "");
+  WriteText(dir + "/flipped.p12", flipped);
+  WriteText(dir + "/empty.p12", "");
   struct Case {
     std::string file;
     Var password;
@@ -268,7 +268,7 @@ TEST(CertificatePkcs12, FileWithoutKeyOrWithAnotherKind) {
   ASSERT_NE(cert_only, nullptr);
   unsigned char* der = nullptr;
   int n = i2d_PKCS12(cert_only, &der);
-  WriteFile(dir + "/cert-only.p12", std::string(reinterpret_cast<char*>(der), n));
+  WriteText(dir + "/cert-only.p12", std::string(reinterpret_cast<char*>(der), n));
   OPENSSL_free(der);
   PKCS12_free(cert_only);
   Object target = NewCertificate();
@@ -295,7 +295,7 @@ TEST(CertificatePkcs12, FileWithoutKeyOrWithAnotherKind) {
   ASSERT_NE(ec_p12, nullptr);
   der = nullptr;
   n = i2d_PKCS12(ec_p12, &der);
-  WriteFile(dir + "/ec.p12", std::string(reinterpret_cast<char*>(der), n));
+  WriteText(dir + "/ec.p12", std::string(reinterpret_cast<char*>(der), n));
   OPENSSL_free(der);
   PKCS12_free(ec_p12);
   EVP_PKEY_free(ec);

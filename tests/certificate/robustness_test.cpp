@@ -89,7 +89,7 @@ TEST(CertificateRobustness, GarbageAndTruncatedInput) {
 TEST(CertificateRobustness, OversizedFilesAreRefusedBeforeReading) {
   const std::string dir = TestDir();
   const std::string path = dir + "/huge.bin";
-  WriteFile(path, "");
+  WriteText(path, "");
   std::filesystem::resize_file(path, 65 * 1024 * 1024);  // sparse
   Object certificate = NewCertificate();
   ExpectFailure(certificate.Call("ImportFromFile", {Var::I4(1), Var::Str(u""), Var::Str8(path)}), Code(0xC2050209),
@@ -162,7 +162,7 @@ TEST(CertificateRobustness, UnusualCertificatesFromCryptography) {
     const std::string file = dir + "/" + kind + ".der";
     ASSERT_EQ(certificate.Call("ImportFromFile", {Var::I4(1), Var::Str(u""), Var::Str8(file)}).hr, S_OK);
     std::vector<uint8_t> exported = DerOf(certificate);
-    EXPECT_EQ(std::string(exported.begin(), exported.end()), ReadFile(file)) << kind;
+    EXPECT_EQ(std::string(exported.begin(), exported.end()), ReadText(file)) << kind;
     CallResult key = certificate.Get("publicKey");
     ASSERT_EQ(key.value.vt(), VT_DISPATCH) << kind;
     key.value.get()->pdispVal->AddRef();

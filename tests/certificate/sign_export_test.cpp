@@ -221,8 +221,8 @@ TEST(CertificateFiles, ExportToFileAndBack) {
     ASSERT_EQ(r.hr, S_OK) << r.description;
   }
   std::vector<uint8_t> der = DerOf(certificate);
-  EXPECT_EQ(ReadFile(der_path), std::string(der.begin(), der.end())) << "raw DER bytes";
-  EXPECT_EQ(ReadFile(pem_path), PemOf(certificate)) << "the PEM text, no terminator";
+  EXPECT_EQ(ReadText(der_path), std::string(der.begin(), der.end())) << "raw DER bytes";
+  EXPECT_EQ(ReadText(pem_path), PemOf(certificate)) << "the PEM text, no terminator";
   EXPECT_EQ(EntryCount(dir), 2u) << "no temporary file left";
   for (const auto& [fmt, path] : {std::pair<int, std::string>{1, der_path}, {0, pem_path}}) {
     Object copy = NewCertificate();
@@ -242,17 +242,17 @@ TEST(CertificateFiles, CreationRules) {
   Object other = SignedCertificate(OtherRsaKey());
   const std::string dir = TestDir();
   const std::string path = dir + "/existing.pem";
-  WriteFile(path, "old content");
+  WriteText(path, "old content");
   ExpectFailure(certificate.Call("ExportToFile", {Var::I4(0), Var::I4(0), Var::Str(u""), Var::Str8(path), Var::I4(0)}),
                 Code(0xC2050206), "Cov_c_Certificate::ExportToFile()", "existing");
-  EXPECT_EQ(ReadFile(path), "old content") << "left alone";
+  EXPECT_EQ(ReadText(path), "old content") << "left alone";
   ASSERT_EQ(certificate.Call("ExportToFile", {Var::I4(0), Var::I4(0), Var::Str(u""), Var::Str8(path), Var::I4(1)}).hr,
             S_OK);
-  EXPECT_EQ(ReadFile(path), PemOf(certificate)) << "replaced";
+  EXPECT_EQ(ReadText(path), PemOf(certificate)) << "replaced";
   // An export that fails touches no file.
   ExpectFailure(other.Call("ExportToFile", {Var::I4(0), Var::I4(64), Var::Str(u""), Var::Str8(path), Var::I4(1)}),
                 Code(0xC205033F), "Cov_c_Certificate::ExportObject()", "inner failure");
-  EXPECT_EQ(ReadFile(path), PemOf(certificate));
+  EXPECT_EQ(ReadText(path), PemOf(certificate));
   // Names that cannot be written.
   for (const std::string& bad : {dir, dir + "/missing-dir/x.pem", std::string()}) {
     ExpectFailure(certificate.Call("ExportToFile", {Var::I4(1), Var::I4(0), Var::Str(u""), Var::Str8(bad), Var::I4(1)}),
@@ -266,12 +266,12 @@ TEST(CertificateFiles, CreationRules) {
   if (geteuid() != 0) {
     // A file its owner may not write stays as it is, even with overwrite.
     const std::string locked = dir + "/locked.pem";
-    WriteFile(locked, "locked");
+    WriteText(locked, "locked");
     chmod(locked.c_str(), 0400);
     ExpectFailure(
         certificate.Call("ExportToFile", {Var::I4(0), Var::I4(0), Var::Str(u""), Var::Str8(locked), Var::I4(1)}),
         Code(0xC2050206), "Cov_c_Certificate::ExportToFile()", "read-only");
-    EXPECT_EQ(ReadFile(locked), "locked");
+    EXPECT_EQ(ReadText(locked), "locked");
   }
   EXPECT_EQ(EntryCount(dir), geteuid() != 0 ? 2u : 1u) << "no placeholder or temporary file left";
 }
@@ -288,12 +288,12 @@ TEST(CertificateFiles, ImportFromFileCases) {
   std::string key_pem =
       Ok(RsaKey().Call("ExportPrivateKey", {Var::I4(0), Var::I4(0), Var::Str(u"")}), "key PEM");
   const std::string both = dir + "/both.pem";
-  WriteFile(both, key_pem + PemOf(certificate));
+  WriteText(both, key_pem + PemOf(certificate));
   ASSERT_EQ(target.Call("ImportFromFile", {Var::I4(0), Var::Str(u""), Var::Str8(both)}).hr, S_OK);
   EXPECT_EQ(Ok(target.Get("sha1Hash"), "both"), Ok(certificate.Get("sha1Hash"), "original"));
   // Text after a zero byte is not read.
   const std::string cut = dir + "/cut.pem";
-  WriteFile(cut, std::string("\0", 1) + PemOf(certificate));
+  WriteText(cut, std::string("\0", 1) + PemOf(certificate));
   ExpectFailure(target.Call("ImportFromFile", {Var::I4(0), Var::Str(u""), Var::Str8(cut)}), Code(0xC205033A),
                 "Cov_c_Certificate::ImportPrivateKey()", "zero byte first");
   // Other formats reach Import, which refuses them.
@@ -311,7 +311,7 @@ TEST(CertificateText, PrintedDumpAndNames) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   // The same dump the openssl command prints with the classic name format.
   const std::string path = TestDir() + "/c.pem";
-  WriteFile(path, PemOf(certificate));
+  WriteText(path, PemOf(certificate));
   int status = 0;
   std::string out =
       ovtest::RunCommand("openssl x509 -noout -text -nameopt compat -in " + ovtest::ShellQuote(path), &status);
@@ -332,7 +332,7 @@ TEST(CertificateText, PrintedDumpAndNames) {
 TEST(CertificateText, FingerprintMatchesTheOpenSslCommand) {
   Object certificate = SignedCertificate(DsaKey(), 1);
   const std::string path = TestDir() + "/c.pem";
-  WriteFile(path, PemOf(certificate));
+  WriteText(path, PemOf(certificate));
   int status = 0;
   std::string out = OpenSsl("x509 -noout -fingerprint -sha1 -in " + ovtest::ShellQuote(path), &status);
   ASSERT_EQ(status, 0) << out;

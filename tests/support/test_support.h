@@ -130,6 +130,9 @@ std::string TempPath(const std::string& name);
 // A file's whole content, and writing one (replacing what was there).
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same with the content as a string of bytes.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& bytes);
 // n bytes of a fixed pseudo-random sequence chosen by seed.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 
