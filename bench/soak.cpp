@@ -163,7 +163,7 @@ class Workload {
   IDispatch* Create(size_t klass) {
     IDispatch* object = nullptr;
     const ov::ClassEntry& entry = ov::ClassTable()[klass];
-    if (entry.create == nullptr || FAILED(entry.create(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)))) {
+    if (FAILED(entry.create(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)))) {
       last_ = "CreateInstance";
       Unexpected(E_FAIL);
       return nullptr;

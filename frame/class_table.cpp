@@ -19,7 +19,7 @@ namespace {
 
 // Registration order; the script ids are the resource ids of the classes'
 // registry scripts.
-const ClassEntry kClasses[] = {
+constexpr ClassEntry kClasses[] = {
     {&CLSID_ov_c_Library, "ov_c_Library", 101, "Apartment", &Cov_c_Library::CreateInstance},
     {&CLSID_ov_c_Hash, "ov_c_Hash", 102, "Apartment", &Cov_c_Hash::CreateInstance},
     {&CLSID_ov_c_Cipher, "ov_c_Cipher", 103, "Apartment", &Cov_c_Cipher::CreateInstance},
@@ -33,6 +33,15 @@ const ClassEntry kClasses[] = {
     {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", &Cov_c_RSAKey::CreateInstance},
     {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", &Cov_c_Certificate::CreateInstance},
 };
+
+// Every class can make its objects: a class without a creator would be
+// registered and then refuse every creation.
+constexpr bool EveryClassHasACreator() {
+  for (const ClassEntry& entry : kClasses)
+    if (entry.create == nullptr) return false;
+  return true;
+}
+static_assert(EveryClassHasACreator(), "a class of the table has no create function");
 
 }  // namespace
 

@@ -22,7 +22,7 @@ struct ClassEntry {
   const char* coclass;          // "ov_c_Library"
   int registry_script_id;       // resource id of the class's registry script
   const char* threading_model;  // "Apartment" or "Both"
-  CreateInstanceFn create;      // null while the class is not built: creation gives E_NOTIMPL
+  CreateInstanceFn create;      // never null
 };
 
 // The table in registration order.

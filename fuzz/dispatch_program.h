@@ -140,15 +140,13 @@ struct Creatable {
   const ovrt::DispInterfaceInfo* info;
 };
 
-// The classes that can be made now (a creator in the class table and a
-// known main interface), in class-table order. A program's class byte
-// indexes this list.
+// The classes of the class table that have a known main interface, in
+// class-table order. A program's class byte indexes this list.
 inline const std::vector<Creatable>& CreatableClasses() {
   static const std::vector<Creatable> classes = [] {
     std::vector<Creatable> list;
     for (size_t i = 0; i < ov::ClassTableSize(); ++i) {
       const ov::ClassEntry& entry = ov::ClassTable()[i];
-      if (entry.create == nullptr) continue;
       for (const ClassInterface& c : kClassInterfaces)
         if (IsEqualCLSID(*c.clsid, *entry.clsid)) list.push_back({entry.clsid, entry.create, c.info});
     }

@@ -1,8 +1,11 @@
 // The module's entry points, class objects, object count, aggregation and
 // the standard interfaces, exercised on the loaded module as a client would.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -33,24 +36,56 @@ TEST(ModuleTest, ClassObjectsAreFoundByClassIdAndShared) {
   second->Release();
 }
 
-TEST(ModuleTest, EveryClassOfTheTableIsCreatableOrNotYetBuilt) {
-  for (size_t i = 0; i < ov::ClassTableSize(); ++i) {
-    const ov::ClassEntry& entry = ov::ClassTable()[i];
+// The eleven classes with their default interfaces, listed here rather than
+// read from the class table, so that a class missing from it fails.
+TEST(ModuleTest, EveryClassIsCreatableAndAnswersItsDefaultInterface) {
+  const struct {
+    const char* coclass;
+    const CLSID* clsid;
+    const IID* default_iid;
+  } classes[] = {
+      {"ov_c_Library", &CLSID_ov_c_Library, &IID_Iov_c_Library},
+      {"ov_c_Hash", &CLSID_ov_c_Hash, &IID_Iov_c_Hash},
+      {"ov_c_Cipher", &CLSID_ov_c_Cipher, &IID_Iov_c_Cipher},
+      {"ov_c_IncrementalCipher", &CLSID_ov_c_IncrementalCipher, &IID_Iov_c_IncrementalCipher},
+      {"ov_c_IncrementalHash", &CLSID_ov_c_IncrementalHash, &IID_Iov_c_IncrementalHash},
+      {"ov_c_PRNGenerator", &CLSID_ov_c_PRNGenerator, &IID_Iov_c_PRNGenerator},
+      {"ov_c_DHKey", &CLSID_ov_c_DHKey, &IID_Iov_c_DHKey},
+      {"ov_c_Stream", &CLSID_ov_c_Stream, &IID_Iov_c_Stream},
+      {"ov_c_DSAKey", &CLSID_ov_c_DSAKey, &IID_Iov_c_DSAKey},
+      {"ov_c_RSAKey", &CLSID_ov_c_RSAKey, &IID_Iov_c_RSAKey},
+      {"ov_c_Certificate", &CLSID_ov_c_Certificate, &IID_Iov_c_Certificate},
+  };
+  EXPECT_EQ(ov::ClassTableSize(), std::size(classes));
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.coclass);
+    const ov::ClassEntry* entry = ov::FindClass(*c.clsid);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->coclass, c.coclass);
     IDispatch* dispatch = nullptr;
-    HRESULT hr = Module::Get().CreateRaw(*entry.clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    if (entry.create == nullptr) {
-      EXPECT_EQ(hr, E_NOTIMPL) << entry.coclass;
-      continue;
+    ASSERT_EQ(Module::Get().CreateRaw(*c.clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    ASSERT_NE(dispatch, nullptr);
+    for (const IID* iid : {c.default_iid, &IID_ISupportErrorInfo}) {
+      IUnknown* itf = nullptr;
+      EXPECT_EQ(dispatch->QueryInterface(*iid, reinterpret_cast<void**>(&itf)), S_OK);
+      if (itf) itf->Release();
     }
-    ASSERT_EQ(hr, S_OK) << entry.coclass;
-    ISupportErrorInfo* support = nullptr;
-    EXPECT_EQ(dispatch->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK)
-        << entry.coclass;
-    if (support) support->Release();
     UINT count = 9;
     EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
     dispatch->Release();
   }
+}
+
+// A class that cannot be created, and any use of the object it did not
+// give, fail the test that meets them rather than crash the suite.
+TEST(ModuleTest, HelpersFailTheTestOnAnObjectNeverMade) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(Module::Get().Create(IID_Iov_c_Hash)), "cannot create the class {");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Object().Call("HashString", {Var::I4(1), Var::Str(u"a")}).hr, E_POINTER),
+                          "HashString called on an object that was never made");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Object().Get("ArrayStartIndex").hr, E_POINTER), "never made");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Object().Put("ArrayStartIndex", Var::I4(1)).hr, E_POINTER), "never made");
+  EXPECT_THROW(Object().get(), std::logic_error);
 }
 
 TEST(ModuleTest, ObjectsAndLocksKeepTheModuleLoaded) {

@@ -329,7 +329,7 @@ TEST(LibrarySignature, IsTheSha1OfTheModuleFileReallyLoaded) {
 
 TEST(LibrarySignature, ThroughTheSharedObjectIsTheSha1OfThatFile) {
   Object library = ovtest::Module::Get().Create(CLSID_ov_c_Library);
-  if (!library) GTEST_SKIP() << "ov_c_Library is not creatable through the module's class table yet";
+  ASSERT_TRUE(library);
   CallResult r = library.Get("Signature");
   ASSERT_EQ(r.hr, S_OK);
   EXPECT_EQ(r.value.str(), HashlibOfFile("sha1", OV_MODULE_PATH));

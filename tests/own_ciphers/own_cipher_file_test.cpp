@@ -29,7 +29,7 @@ using ovtest::WriteFile;
 TEST(OwnCipherFiles, EncryptFileMatchesReferenceAndRoundTrips) {
   own_test::InitGcrypt();
   Object library = ovtest::Module::Get().Create(CLSID_ov_c_Library);
-  if (!library) GTEST_SKIP() << "the module has no library object";
+  ASSERT_TRUE(library);
   const std::u16string pass = u"file pass \u00e9";
   const std::string salt = "file-salt-0123456789";
   std::mt19937 rng(42);

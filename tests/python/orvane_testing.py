@@ -7,12 +7,10 @@ ORVANE_TEST_OBJECT_MODULE the test module (OrvaneTest.Object).
 """
 
 import os
-import unittest
 
 import orvane
 
 E_INVALIDARG = 0x80070057
-E_NOTIMPL = 0x80004001
 DISP_E_UNKNOWNNAME = 0x80020006
 DISP_E_TYPEMISMATCH = 0x80020005
 DISP_E_BADPARAMCOUNT = 0x8002000E
@@ -26,7 +24,7 @@ CONNECT_E_NOCONNECTION = 0x80040200
 def environment(name):
     value = os.environ.get(name)
     if not value:
-        raise unittest.SkipTest("%s is not set: run the tests through ctest" % name)
+        raise RuntimeError("%s is not set: run the tests through ctest" % name)
     return value
 
 
@@ -70,16 +68,6 @@ def coclass_clsids():
 
 def interface_iids():
     return {r[1]: r[2] for r in type_library_records() if r[0] == "interface"}
-
-
-def create_or_skip(progid):
-    """Creates progid, skipping the test when the class is not built yet."""
-    try:
-        return orvane.Dispatch(progid)
-    except orvane.ComError as e:
-        if e.hresult == E_NOTIMPL:
-            raise unittest.SkipTest("%s is not built yet (its class object cannot create objects)" % progid)
-        raise
 
 
 def mapped(path):

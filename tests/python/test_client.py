@@ -22,10 +22,27 @@ def setUpModule():
     t.register_test_object()
 
 
+# The library's eleven classes with their default interfaces.
+CLASSES = {
+    "ov_c_Library": "Iov_c_Library",
+    "ov_c_Hash": "Iov_c_Hash",
+    "ov_c_Cipher": "Iov_c_Cipher",
+    "ov_c_IncrementalCipher": "Iov_c_IncrementalCipher",
+    "ov_c_IncrementalHash": "Iov_c_IncrementalHash",
+    "ov_c_PRNGenerator": "Iov_c_PRNGenerator",
+    "ov_c_DHKey": "Iov_c_DHKey",
+    "ov_c_Stream": "Iov_c_Stream",
+    "ov_c_DSAKey": "Iov_c_DSAKey",
+    "ov_c_RSAKey": "Iov_c_RSAKey",
+    "ov_c_Certificate": "Iov_c_Certificate",
+}
+
+
 class CreationTest(unittest.TestCase):
-    def test_every_built_class_by_both_progids_and_by_clsid(self):
+    def test_every_class_by_both_progids_and_by_clsid(self):
         clsids = t.coclass_clsids()
-        for coclass in ("ov_c_Hash", "ov_c_IncrementalHash", "ov_c_Stream"):
+        self.assertEqual(sorted(clsids), sorted(CLASSES))
+        for coclass, interface in CLASSES.items():
             with self.subTest(coclass=coclass):
                 independent = "Orvane." + coclass
                 versioned = independent + ".1"
@@ -34,7 +51,7 @@ class CreationTest(unittest.TestCase):
                 self.assertEqual(orvane.ProgIDFromCLSID(clsids[coclass]), versioned)
                 for name in (independent, versioned, clsids[coclass], clsids[coclass].lower()):
                     obj = orvane.Dispatch(name)
-                    self.assertIn(coclass.replace("ov_c_", "Iov_c_"), repr(obj))
+                    self.assertIn(interface, repr(obj))
 
     def test_unknown_names_and_bad_clsid_text(self):
         for name in ("Orvane.NoSuchClass", "Orvane.ov_c_Hash.7", "nonsense"):

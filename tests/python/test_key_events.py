@@ -1,5 +1,5 @@
 """Key and parameter generation progress arriving in Python through
-orvane.connect. Skipped while the key classes are not built."""
+orvane.connect."""
 
 import unittest
 
@@ -22,7 +22,7 @@ class KeyEventsTest(unittest.TestCase):
     def test_two_sinks_see_the_same_progress_in_order(self):
         for progid, generate, again in CASES:
             with self.subTest(progid=progid):
-                key = t.create_or_skip(progid)
+                key = orvane.Dispatch(progid)
                 by_method, by_callable = [], []
 
                 class Sink:

@@ -1,5 +1,4 @@
-"""ov_c_Library through orvane: the array start index seen from a script.
-Skipped while the class is not built."""
+"""ov_c_Library through orvane: the array start index seen from a script."""
 
 import unittest
 
@@ -13,7 +12,7 @@ def setUpModule():
 
 class ArrayStartIndexTest(unittest.TestCase):
     def setUp(self):
-        self.lib = t.create_or_skip("Orvane.ov_c_Library")
+        self.lib = orvane.Dispatch("Orvane.ov_c_Library")
         self.addCleanup(setattr, self.lib, "ArrayStartIndex", 0)
 
     def test_created_byte_arrays_take_the_start_index_as_lower_bound(self):

@@ -492,7 +492,7 @@ TEST(PrngCollector, ClientThreadsDrawWhileTheCollectorMixes) {
 
 TEST(PrngModule, TheSharedObjectsGeneratorDrawsToo) {
   Object generator = ovtest::Module::Get().Create(CLSID_ov_c_PRNGenerator);
-  if (!generator) GTEST_SKIP() << "ov_c_PRNGenerator is not creatable through the module's class table yet";
+  ASSERT_TRUE(generator);
   CallResult first = generator.Call("GetRandomBytes", {Var::I4(16)});
   CallResult second = generator.Call("GetRandomBytes", {Var::I4(16)});
   ASSERT_EQ(first.hr, S_OK);

@@ -32,20 +32,19 @@ struct ClassCase {
   const char* coclass;
   const CLSID* clsid;
   const char* threading;
-  bool built;  // creatable today; the others may still answer E_NOTIMPL
 };
 const ClassCase kClasses[] = {
-    {"ov_c_Library", &CLSID_ov_c_Library, "Apartment", false},
-    {"ov_c_Hash", &CLSID_ov_c_Hash, "Apartment", true},
-    {"ov_c_Cipher", &CLSID_ov_c_Cipher, "Apartment", false},
-    {"ov_c_IncrementalCipher", &CLSID_ov_c_IncrementalCipher, "Apartment", false},
-    {"ov_c_IncrementalHash", &CLSID_ov_c_IncrementalHash, "Apartment", true},
-    {"ov_c_PRNGenerator", &CLSID_ov_c_PRNGenerator, "Apartment", false},
-    {"ov_c_DHKey", &CLSID_ov_c_DHKey, "Apartment", false},
-    {"ov_c_Stream", &CLSID_ov_c_Stream, "Both", true},
-    {"ov_c_DSAKey", &CLSID_ov_c_DSAKey, "Apartment", false},
-    {"ov_c_RSAKey", &CLSID_ov_c_RSAKey, "Apartment", false},
-    {"ov_c_Certificate", &CLSID_ov_c_Certificate, "Apartment", false},
+    {"ov_c_Library", &CLSID_ov_c_Library, "Apartment"},
+    {"ov_c_Hash", &CLSID_ov_c_Hash, "Apartment"},
+    {"ov_c_Cipher", &CLSID_ov_c_Cipher, "Apartment"},
+    {"ov_c_IncrementalCipher", &CLSID_ov_c_IncrementalCipher, "Apartment"},
+    {"ov_c_IncrementalHash", &CLSID_ov_c_IncrementalHash, "Apartment"},
+    {"ov_c_PRNGenerator", &CLSID_ov_c_PRNGenerator, "Apartment"},
+    {"ov_c_DHKey", &CLSID_ov_c_DHKey, "Apartment"},
+    {"ov_c_Stream", &CLSID_ov_c_Stream, "Both"},
+    {"ov_c_DSAKey", &CLSID_ov_c_DSAKey, "Apartment"},
+    {"ov_c_RSAKey", &CLSID_ov_c_RSAKey, "Apartment"},
+    {"ov_c_Certificate", &CLSID_ov_c_Certificate, "Apartment"},
 };
 
 std::string ProgId(const ClassCase& c) { return std::string("Orvane.") + c.coclass + ".1"; }
@@ -147,14 +146,9 @@ TEST_F(Registration, CreatesEveryClassByNameAndById) {
       IDispatch* object = nullptr;
       const HRESULT hr =
           CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
-      if (c.built || hr == S_OK) {
-        ASSERT_EQ(hr, S_OK) << name;
-        ASSERT_NE(object, nullptr);
-        object->Release();
-      } else {
-        EXPECT_EQ(hr, E_NOTIMPL) << name;
-        EXPECT_EQ(object, nullptr);
-      }
+      ASSERT_EQ(hr, S_OK) << name;
+      ASSERT_NE(object, nullptr);
+      object->Release();
     }
     LPOLESTR progid = nullptr;
     ASSERT_EQ(ProgIDFromCLSID(*c.clsid, &progid), S_OK);

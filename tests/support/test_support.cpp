@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -170,6 +171,17 @@ VARIANT Var::release() {
 
 // --- Object ----------------------------------------------------------------------
 
+namespace {
+
+CallResult NullCall(const std::string& member) {
+  ADD_FAILURE() << member << " called on an object that was never made";
+  CallResult result;
+  result.hr = E_POINTER;
+  return result;
+}
+
+}  // namespace
+
 Object::~Object() {
   if (dispatch_ != nullptr) dispatch_->Release();
 }
@@ -183,7 +195,13 @@ Object& Object::operator=(Object&& other) noexcept {
   return *this;
 }
 
+IDispatch* Object::get() const {
+  if (dispatch_ == nullptr) throw std::logic_error("the object was never made (see the creation failure above)");
+  return dispatch_;
+}
+
 DISPID Object::DispId(const std::string& name) const {
+  if (dispatch_ == nullptr) return DISPID_UNKNOWN;
   std::u16string wide = Utf16(name);
   LPOLESTR names[1] = {wide.data()};
   DISPID id = DISPID_UNKNOWN;
@@ -193,6 +211,11 @@ DISPID Object::DispId(const std::string& name) const {
 
 CallResult Object::Invoke(DISPID id, WORD flags, std::vector<VARIANT>& reversed, bool put) const {
   CallResult result;
+  if (dispatch_ == nullptr) {
+    ADD_FAILURE() << "call of member " << id << " on an object that was never made";
+    result.hr = E_POINTER;
+    return result;
+  }
   DISPPARAMS params{};
   DISPID named = DISPID_PROPERTYPUT;
   params.rgvarg = reversed.empty() ? nullptr : reversed.data();
@@ -221,6 +244,7 @@ CallResult Object::Invoke(DISPID id, WORD flags, std::vector<VARIANT>& reversed,
 }
 
 CallResult Object::Call(const std::string& name, std::vector<Var*> args) const {
+  if (dispatch_ == nullptr) return NullCall(name);
   DISPID id = DispId(name);
   if (id == DISPID_UNKNOWN) {
     CallResult missing;
@@ -240,6 +264,7 @@ CallResult Object::Call(const std::string& name, std::initializer_list<Var> args
 }
 
 CallResult Object::Get(const std::string& name, std::initializer_list<Var> args) const {
+  if (dispatch_ == nullptr) return NullCall(name);
   DISPID id = DispId(name);
   std::vector<Var> owned(args);
   std::vector<VARIANT> reversed;
@@ -248,6 +273,7 @@ CallResult Object::Get(const std::string& name, std::initializer_list<Var> args)
 }
 
 CallResult Object::Put(const std::string& name, const Var& value) const {
+  if (dispatch_ == nullptr) return NullCall(name);
   DISPID id = DispId(name);
   std::vector<VARIANT> reversed{*value.get()};
   return Invoke(id, DISPATCH_PROPERTYPUT, reversed, true);
@@ -286,7 +312,14 @@ HRESULT Module::CreateRaw(REFCLSID clsid, IUnknown* outer, REFIID iid, void** pp
 Object Module::Create(REFCLSID clsid) {
   IDispatch* dispatch = nullptr;
   HRESULT hr = CreateRaw(clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-  if (FAILED(hr)) return Object();
+  if (FAILED(hr) || dispatch == nullptr) {
+    OLECHAR name[40] = {};
+    StringFromGUID2(clsid, name, 40);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    ADD_FAILURE() << "cannot create the class " << Utf8(name) << ": " << code;
+    return Object();
+  }
   return Object(dispatch);
 }
 

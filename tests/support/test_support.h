@@ -77,10 +77,15 @@ class Object {
   Object(Object&& other) noexcept : dispatch_(other.dispatch_) { other.dispatch_ = nullptr; }
   Object& operator=(Object&& other) noexcept;
 
-  IDispatch* get() const { return dispatch_; }
+  // The interface; on an object that was never made, throws, which fails
+  // the test with a message where a raw call through it would crash.
+  IDispatch* get() const;
   explicit operator bool() const { return dispatch_ != nullptr; }
 
   DISPID DispId(const std::string& name) const;
+  // The calls below, on an object that was never made, add a test failure
+  // and give E_POINTER (safe on any thread, unlike get()).
+  //
   // Method call with the arguments in declaration order. Arguments are passed
   // as the caller's VARIANTs (not copied), so VT_BYREF arguments see results.
   CallResult Call(const std::string& name, std::vector<Var*> args) const;
@@ -101,7 +106,8 @@ class Module {
   HRESULT CanUnloadNow();
   HRESULT RegisterServer();
   HRESULT UnregisterServer();
-  // Creates an instance through the class object and returns its IDispatch.
+  // Creates an instance through the class object and returns its IDispatch;
+  // a class that cannot be created fails the test and gives a null object.
   Object Create(REFCLSID clsid);
   HRESULT CreateRaw(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv);
 

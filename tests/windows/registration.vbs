@@ -1,6 +1,6 @@
 ' The entries regsvr32 wrote through DllRegisterServer, read back from the
-' registry, for every class of the class table (also those whose objects
-' are still to come), and creation by ProgID, by version-independent ProgID.
+' registry, for every class, and creation by ProgID and by
+' version-independent ProgID.
 ' The module path, with a blank and a single quote in it, is argument 0.
 On Error Resume Next
 Dim sh, module, classes, i, name, clsid, ti, o
@@ -33,19 +33,14 @@ Next
 ' The type library registration (RegisterTypeLib) points at the module.
 Check "typelib win64", LCase(sh.RegRead("HKCR\TypeLib\" & LIBID & "\1.0\0\win64\")), LCase(module)
 
-' Creation by both names; a class without an implementation yet gives
-' E_NOTIMPL from its class object.
+' Creation by both names.
 For i = 0 To 20 Step 2
   name = classes(i)
   Set o = Nothing
   Set o = CreateObject("Orvane." & name)
-  If Err.Number = 0 Then
-    Check name & " by ProgID", TypeName(o) <> "Nothing", True
-    Set o = CreateObject("Orvane." & name & ".1")
-    CheckNoError name & " by versioned ProgID"
-  Else
-    ' VBScript turns the class object's E_NOTIMPL into its error 429.
-    Check name & " not built yet", TakeErr(), 429
-  End If
+  CheckTrue name & " by ProgID", TypeName(o) <> "Nothing"
+  Set o = Nothing
+  Set o = CreateObject("Orvane." & name & ".1")
+  CheckTrue name & " by versioned ProgID", TypeName(o) <> "Nothing"
 Next
 Finish
