@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-out=$root/build-demo
+# OV_DEMO_BUILD: an existing release build to reuse (the test command's).
+out=${OV_DEMO_BUILD:-$root/build-demo}
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)" >/dev/null
 registry=$(mktemp -d)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test: once in
-# a normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the threaded suites once more under ThreadSanitizer; then every fuzz
-# target for a short while (30 s each, fixed seed), and the demo, whose
-# release build none of the others is.
+# a normal build, once in a release build (-O3, where gcc warns differently),
+# once with AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# suites once more under ThreadSanitizer; then every fuzz target for a short
+# while (30 s each, fixed seed), and the demo on the release build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -32,6 +32,8 @@ run_suite() {
 normal_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 sanitizer_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 run_suite normal "" "" "${normal_flags[@]}"
+# The later build type overrides run_suite's own.
+run_suite release "" "" -DCMAKE_BUILD_TYPE=Release
 # The same sources as a Windows DLL, registered and driven by VBScript and
 # JScript under Wine; its known answers are checked against the build above.
 OV_LINUX_BUILD="$out/normal" "$root/scripts/windows-test.sh"
@@ -42,4 +44,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF \
   "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
-"$root/scripts/demo.sh"
+OV_DEMO_BUILD="$out/release" "$root/scripts/demo.sh"

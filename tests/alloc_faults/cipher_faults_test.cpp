@@ -41,7 +41,7 @@ Var CipherText(int algorithm, bool of_string) {
 TEST(AllocFaults, Cipher) {
   std::vector<Scenario> table;
   for (int a : kCiphers) {
-    const std::string tag = "(" + std::to_string(a) + ")";
+    const std::string tag = '(' + std::to_string(a) + ')';
     const Var blob = CipherText(a, false);
     const Var text = CipherText(a, true);
     table.push_back({"EncryptBLOB" + tag, NewCipher, [a](const Object& c) {
@@ -120,7 +120,7 @@ TEST(AllocFaults, IncrementalCipher) {
   const int algorithms[] = {ORVANE_CIPHER_ALGORITHM_BLOWFISH_CBC, ORVANE_CIPHER_ALGORITHM_TWOFISH_CBC,
                             ORVANE_CIPHER_ALGORITHM_IDEA_CBC, ORVANE_CIPHER_ALGORITHM_RC4};
   for (int a : algorithms) {
-    const std::string tag = "(" + std::to_string(a) + ")";
+    const std::string tag = '(' + std::to_string(a) + ')';
     const Var blob = CipherText(a, false);
     const Var text = CipherText(a, true);
     const size_t half = blob.bytes().size() / 2;
@@ -186,7 +186,7 @@ TEST(AllocFaults, IncrementalCipher) {
                      Idle("FinishDecryptString")});
   }
   for (const RawKey& k : kRawKeys) {
-    const std::string tag = "(" + std::to_string(k.algorithm) + ")";
+    const std::string tag = '(' + std::to_string(k.algorithm) + ')';
     const int a = k.algorithm;
     const std::string key = k.key, iv = k.iv;
     table.push_back({"StartEncryptRaw" + tag, NewIncremental,

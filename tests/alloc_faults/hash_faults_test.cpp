@@ -26,7 +26,7 @@ std::string Finish(const Object& h) { return Render(Plain(h, "FinishHash", {}));
 TEST(AllocFaults, Hash) {
   std::vector<Scenario> table;
   for (int a : kHashes) {
-    const std::string tag = "(" + std::to_string(a) + ")";
+    const std::string tag = '(' + std::to_string(a) + ')';
     table.push_back({"HashBLOB" + tag, NewHash,
                      [a](const Object& h) { return Call(h, "HashBLOB", {Var::I4(a), Var::Bytes(kMessage)}); }});
     table.push_back({"HashString" + tag, NewHash,
@@ -38,7 +38,7 @@ TEST(AllocFaults, Hash) {
 TEST(AllocFaults, IncrementalHash) {
   std::vector<Scenario> table;
   for (int a : kHashes) {
-    const std::string tag = "(" + std::to_string(a) + ")";
+    const std::string tag = '(' + std::to_string(a) + ')';
     auto then = [](const Object& h) { return Steps(h, {{"AddString", {Var::Str8("then")}}, {"FinishHash", {}}}); };
     table.push_back({"StartHash" + tag, NewIncrementalHash,
                      [a](const Object& h) { return Call(h, "StartHash", {Var::I4(a)}); }, nullptr, then});

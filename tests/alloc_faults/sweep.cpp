@@ -257,7 +257,7 @@ std::string RenderVariant(const VARIANT* v) {
     LONG lo = 0, hi = -1;
     SafeArrayGetLBound(a, 1, &lo);
     SafeArrayGetUBound(a, 1, &hi);
-    std::string text = "A" + std::to_string(SafeArrayGetDim(a)) + "[" + std::to_string(lo) + "](";
+    std::string text = 'A' + std::to_string(SafeArrayGetDim(a)) + '[' + std::to_string(lo) + "](";
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(a, &data))) return text + "locked?)";
     const LONG n = hi - lo + 1;

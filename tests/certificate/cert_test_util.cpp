@@ -263,7 +263,7 @@ std::string OpenSsl(const std::string& arguments, int* status) {
 std::map<std::string, std::string> Reference(const std::vector<std::string>& args) {
   std::string command = std::string(OV_PYTHON) + " " +
                         ovtest::ShellQuote(std::string(OV_SOURCE_DIR) + "/tests/certificate/cert_reference.py");
-  for (const std::string& arg : args) command += " " + ovtest::ShellQuote(arg);
+  for (const std::string& arg : args) command += ' ' + ovtest::ShellQuote(arg);
   int status = 0;
   std::string out = ovtest::RunCommand(command + " 2>&1", &status);
   EXPECT_EQ(status, 0) << command << "\n" << out;

@@ -42,11 +42,7 @@ Object NewCipher() {
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-Bytes Pattern(size_t n, uint8_t seed = 1) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
-  return b;
-}
+Bytes Pattern(size_t n, uint32_t seed = 1) { return ovtest::Pattern(n, seed); }
 
 class CipherObjectTest : public ::testing::Test {
  protected:
@@ -75,7 +71,7 @@ TEST_F(CipherObjectTest, EveryOpenSslAndIdeaRowMatchesReference) {
       if (salt) salt8 = salt->substr(0, 8);
       cipher_test::ReferenceKey(row, pass, salt8, &key, &iv);
       for (size_t len : {1, 7, 8, 9, 16, 33}) {
-        const Bytes plain = Pattern(len, static_cast<uint8_t>(len));
+        const Bytes plain = Pattern(len, static_cast<uint32_t>(len));
         const auto expected = cipher_test::ReferenceCrypt(row, key, iv, plain, true);
         ASSERT_TRUE(expected.has_value());
         const Var salt_var = salt ? Var::Str8(*salt) : Var::NullStr();

@@ -174,7 +174,7 @@ TEST_F(ReportTest, SystemLineComesBeforeOpenSslLines) {
   ovos::SetLastError(ENOENT);
   ov::ReportCatalogueError(kOpenInputFile, "Cov_c_Test::Call()");
   ErrorSnapshot s = TakeError();
-  const std::string openssl = "\n" + OpenSslLine(ERR_PACK(ERR_LIB_EVP, 0, EVP_R_BAD_DECRYPT), __FILE__, line, "");
+  const std::string openssl = '\n' + OpenSslLine(ERR_PACK(ERR_LIB_EVP, 0, EVP_R_BAD_DECRYPT), __FILE__, line, "");
   ASSERT_GT(s.description.size(), openssl.size());
   EXPECT_EQ(s.description.substr(s.description.size() - openssl.size()), openssl);
   const std::string head = "Could not open input file.\r\n\nSystem error: ";
@@ -271,7 +271,7 @@ TEST_F(ReportTest, EveryEntryFormatsByTheLineBreakRule) {
 
     ov::ReportCatalogueError(e.code, "Cov_c_Test::Call()", 3);
     size_t insert = expected.find("%1");
-    if (insert != std::string::npos) expected.replace(insert, 2, "3");
+    if (insert != std::string::npos) expected.replace(insert, 2, 1, '3');
     EXPECT_EQ(TakeError().description, expected) << std::hex << e.code;
   }
   std::string untouched = "unchanged";

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -78,7 +79,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 std::string Python(const std::vector<std::string>& args) {
   std::string command =
       std::string(OV_PYTHON) + " " + ovtest::ShellQuote(std::string(OV_SOURCE_DIR) + "/tests/keys/keys_reference.py");
-  for (const std::string& arg : args) command += " " + ovtest::ShellQuote(arg);
+  for (const std::string& arg : args) command += ' ' + ovtest::ShellQuote(arg);
   int status = 0;
   std::string out = ovtest::RunCommand(command + " 2>&1", &status);
   EXPECT_EQ(status, 0) << command << "\n" << out;
@@ -126,8 +127,9 @@ std::string ReferencePassPhraseKeyHex(const std::u16string& pass_phrase) {
   second.insert(second.end(), bytes.begin(), bytes.end());
   std::vector<uint8_t> d2(SHA_DIGEST_LENGTH);
   SHA1(second.data(), second.size(), d2.data());
-  std::vector<uint8_t> key = d1;
-  key.insert(key.end(), d2.begin(), d2.begin() + 12);
+  std::vector<uint8_t> key(d1.size() + 12);
+  std::copy(d1.begin(), d1.end(), key.begin());
+  std::copy_n(d2.begin(), 12, key.begin() + d1.size());
   return ovtest::Hex(key);
 }
 

@@ -33,7 +33,7 @@ using ovtest::WriteFile;
 // with the trailing line break removed.
 inline std::string Python(const std::string& program, const std::vector<std::string>& args = {}) {
   std::string command = std::string(OV_PYTHON) + " -c " + ovtest::ShellQuote(program);
-  for (const std::string& a : args) command += " " + ovtest::ShellQuote(a);
+  for (const std::string& a : args) command += ' ' + ovtest::ShellQuote(a);
   int status = 0;
   std::string out = ovtest::RunCommand(command, &status);
   EXPECT_EQ(status, 0) << command;

@@ -482,10 +482,10 @@ TEST(PrngCollector, ClientThreadsDrawWhileTheCollectorMixes) {
   ov::SetSeedUpdateFrequency(ov::kDefaultSeedUpdateFrequency);
   EXPECT_EQ(failures.load(), 0);
   size_t draws = 0;
-  std::set<std::vector<uint8_t>> distinct;
+  std::set<std::string> distinct;
   for (const auto& per_thread : results) {
     draws += per_thread.size();
-    distinct.insert(per_thread.begin(), per_thread.end());
+    for (const std::vector<uint8_t>& draw : per_thread) distinct.insert(ovtest::Hex(draw));
   }
   EXPECT_EQ(distinct.size(), draws);
 }

@@ -276,7 +276,7 @@ TEST(RegistryStore, DamagedFilesAreReportedAndLeftAlone) {
   ScopedStore good("damaged-source");
   RegCloseKey(Create("Some\\Keys"));
   for (int i = 0; i < 200; ++i)
-    ASSERT_EQ(WriteValue("Some\\Keys", ("V" + std::to_string(i)).c_str(), std::string(200, 'x')), ERROR_SUCCESS);
+    ASSERT_EQ(WriteValue("Some\\Keys", ('V' + std::to_string(i)).c_str(), std::string(200, 'x')), ERROR_SUCCESS);
   std::string valid = FileBytes(good.path());
   ASSERT_GT(valid.size(), 8192u);
 
@@ -355,7 +355,7 @@ TEST(RegistryStore, ThreadsShareTheStore) {
   ScopedStore store("threads");
   auto work = [](int id) {
     for (int i = 0; i < 100; ++i) {
-      const std::string path = "T" + std::to_string(id) + "\\K" + std::to_string(i);
+      const std::string path = 'T' + std::to_string(id) + "\\K" + std::to_string(i);
       if (WriteValue(path, "", std::to_string(i)) != ERROR_SUCCESS) return;
     }
   };
@@ -384,7 +384,7 @@ TEST(RegistryStore, TwoProcessesWriteConsistently) {
       const std::string owner = "writer" + std::to_string(w);
       const OvRegistryReplacement repl[] = {{"OWNER", owner.c_str()}};
       for (int i = 0; i < kRounds; ++i) {
-        if (WriteValue("P" + std::to_string(w) + "\\K" + std::to_string(i), "", owner) != ERROR_SUCCESS) ++failures;
+        if (WriteValue('P' + std::to_string(w) + "\\K" + std::to_string(i), "", owner) != ERROR_SUCCESS) ++failures;
         if (OvRegistryApplyScript(script, repl, 1, TRUE) != S_OK) ++failures;
       }
       _exit(failures == 0 ? 0 : 1);
