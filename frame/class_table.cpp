@@ -19,29 +19,20 @@ namespace {
 
 // Registration order; the script ids are the resource ids of the classes'
 // registry scripts.
-constexpr ClassEntry kClasses[] = {
-    {&CLSID_ov_c_Library, "ov_c_Library", 101, "Apartment", &Cov_c_Library::CreateInstance},
-    {&CLSID_ov_c_Hash, "ov_c_Hash", 102, "Apartment", &Cov_c_Hash::CreateInstance},
-    {&CLSID_ov_c_Cipher, "ov_c_Cipher", 103, "Apartment", &Cov_c_Cipher::CreateInstance},
+const ClassEntry kClasses[] = {
+    {&CLSID_ov_c_Library, "ov_c_Library", 101, "Apartment", Cov_c_Library::CreateInstance},
+    {&CLSID_ov_c_Hash, "ov_c_Hash", 102, "Apartment", Cov_c_Hash::CreateInstance},
+    {&CLSID_ov_c_Cipher, "ov_c_Cipher", 103, "Apartment", Cov_c_Cipher::CreateInstance},
     {&CLSID_ov_c_IncrementalCipher, "ov_c_IncrementalCipher", 104, "Apartment",
-     &Iov_c_IncrementalCipherImpl::CreateInstance},
-    {&CLSID_ov_c_IncrementalHash, "ov_c_IncrementalHash", 201, "Apartment", &Cov_c_IncrementalHash::CreateInstance},
-    {&CLSID_ov_c_PRNGenerator, "ov_c_PRNGenerator", 105, "Apartment", &Cov_c_PRNGenerator::CreateInstance},
-    {&CLSID_ov_c_DHKey, "ov_c_DHKey", 106, "Apartment", &Cov_c_DHKey::CreateInstance},
-    {&CLSID_ov_c_Stream, "ov_c_Stream", 108, "Both", &Cov_c_Stream::CreateInstance},
-    {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", &Cov_c_DSAKey::CreateInstance},
-    {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", &Cov_c_RSAKey::CreateInstance},
-    {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", &Cov_c_Certificate::CreateInstance},
+     Iov_c_IncrementalCipherImpl::CreateInstance},
+    {&CLSID_ov_c_IncrementalHash, "ov_c_IncrementalHash", 201, "Apartment", Cov_c_IncrementalHash::CreateInstance},
+    {&CLSID_ov_c_PRNGenerator, "ov_c_PRNGenerator", 105, "Apartment", Cov_c_PRNGenerator::CreateInstance},
+    {&CLSID_ov_c_DHKey, "ov_c_DHKey", 106, "Apartment", Cov_c_DHKey::CreateInstance},
+    {&CLSID_ov_c_Stream, "ov_c_Stream", 108, "Both", Cov_c_Stream::CreateInstance},
+    {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", Cov_c_DSAKey::CreateInstance},
+    {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", Cov_c_RSAKey::CreateInstance},
+    {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", Cov_c_Certificate::CreateInstance},
 };
-
-// Every class can make its objects: a class without a creator would be
-// registered and then refuse every creation.
-constexpr bool EveryClassHasACreator() {
-  for (const ClassEntry& entry : kClasses)
-    if (entry.create == nullptr) return false;
-  return true;
-}
-static_assert(EveryClassHasACreator(), "a class of the table has no create function");
 
 }  // namespace
 

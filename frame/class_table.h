@@ -15,14 +15,17 @@ namespace ov {
 // Creates a new instance, aggregated when outer is not null (then riid must
 // be IID_IUnknown and the inner unknown is returned). Follows
 // IClassFactory::CreateInstance's return convention.
-typedef HRESULT (*CreateInstanceFn)(IUnknown* outer, REFIID riid, void** ppv);
+typedef HRESULT CreateInstanceFunction(IUnknown* outer, REFIID riid, void** ppv);
+typedef CreateInstanceFunction* CreateInstanceFn;
 
 struct ClassEntry {
   const CLSID* clsid;
   const char* coclass;          // "ov_c_Library"
   int registry_script_id;       // resource id of the class's registry script
   const char* threading_model;  // "Apartment" or "Both"
-  CreateInstanceFn create;      // never null
+  // A reference, so that the table cannot hold a class that cannot make
+  // its objects (registered, it would refuse every creation).
+  CreateInstanceFunction& create;
 };
 
 // The table in registration order.

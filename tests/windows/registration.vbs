@@ -36,11 +36,12 @@ Check "typelib win64", LCase(sh.RegRead("HKCR\TypeLib\" & LIBID & "\1.0\0\win64\
 ' Creation by both names.
 For i = 0 To 20 Step 2
   name = classes(i)
+  ' Wine's TypeName crashes on Nothing: a failed creation is told by Is.
   Set o = Nothing
   Set o = CreateObject("Orvane." & name)
-  CheckTrue name & " by ProgID", TypeName(o) <> "Nothing"
+  CheckTrue name & " by ProgID", Not (o Is Nothing)
   Set o = Nothing
   Set o = CreateObject("Orvane." & name & ".1")
-  CheckTrue name & " by versioned ProgID", TypeName(o) <> "Nothing"
+  CheckTrue name & " by versioned ProgID", Not (o Is Nothing)
 Next
 Finish
