@@ -44,5 +44,11 @@ if [ -n "${OV_LINUX_BUILD:-}" ]; then
     /usr/bin/python3 "$root/tests/windows/known_answers.py" "$OV_LINUX_BUILD/libOrvaneLib.so" check
 fi
 
+# The test stages under Wine, one line each; every stage runs, and the
+# command fails when any of them failed.
+status=0
 echo "=== windows: suites under Wine ==="
-exec "$root/scripts/windows/run-suites.sh" "$out/dll/OrvaneLib.dll" "$out/dll/ov_events.exe" "$start"
+OV_START=$start "$root/scripts/windows/run-suites.sh" 64 "$out/dll/OrvaneLib.dll" "$out/dll/ov_events.exe" || status=1
+
+echo "windows: $(($(date +%s) - start)) s in all"
+exit $status
