@@ -6,42 +6,41 @@
 #      registered at once, each in its own registry view;
 #   2. every tests/windows/*.vbs and *.js suite (not the _ helpers, not
 #      unregistered.*) runs under that side's cscript, with _common and
-#      _known_answers in front of it, and the side's native event driver
-#      runs;
+#      _known_answers in front of it, and the side's native test programs
+#      run (every ov_*.exe beside the DLL);
 #   3. each side's regsvr32 /u unregisters its DLL, and
 #      tests/windows/unregistered.vbs checks on that side that the classes
 #      are gone (while the other side may still be registered).
 # Each suite gets the module path, the module file's SHA-1 and the side's
 # platform name (win64, win32) as arguments.
 #
-# Usage: run-suites.sh BITS OrvaneLib.dll ov_events.exe [BITS dll exe]...
-#   (BITS: 64 or 32; OV_START: the start time for the closing tally)
+# Usage: run-suites.sh BITS BUILD [BITS BUILD]...
+#   BITS: 64 or 32; BUILD: a Windows build folder of that side, holding
+#   OrvaneLib.dll and the native test programs (OV_START: the start time for
+#   the closing tally)
 set -euo pipefail
 . "$(dirname "$0")/wine-common.sh"
 start=${OV_START:-$(date +%s)}
-if (($# == 0 || $# % 3 != 0)); then
-  echo "usage: run-suites.sh BITS OrvaneLib.dll ov_events.exe [BITS dll exe]..." >&2
+if (($# == 0 || $# % 2 != 0)); then
+  echo "usage: run-suites.sh BITS BUILD [BITS BUILD]..." >&2
   exit 2
 fi
 sides=()
-declare -A dll events module module_sha1
+declare -A build module
 while (($#)); do
   bits=$1
   ov_loader "$bits" >/dev/null
   sides+=("$bits")
-  dll[$bits]=$2
-  events[$bits]=$3
-  shift 3
+  build[$bits]=$2
+  shift 2
 done
 
 ov_wine_prefix
 for bits in "${sides[@]}"; do
   if [ "$bits" = 64 ]; then folder="Program Files"; else folder="Program Files (x86)"; fi
   mkdir -p "$ov_drive/$folder/Orvane's Lib"
-  cp "${dll[$bits]}" "$ov_drive/$folder/Orvane's Lib/OrvaneLib.dll"
+  cp "${build[$bits]}/OrvaneLib.dll" "$ov_drive/$folder/Orvane's Lib/OrvaneLib.dll"
   module[$bits]="C:\\$folder\\Orvane's Lib\\OrvaneLib.dll"
-  # What the library object's Signature must report.
-  module_sha1[$bits]=$(sha1sum "${dll[$bits]}" | cut -d' ' -f1)
   rc=0
   ov_wine "$bits" "$(ov_system_dir "$bits")\\regsvr32.exe" /s "${module[$bits]}" >"$ov_tmp/regsvr32-$bits.log" 2>&1 ||
     rc=$?
@@ -54,11 +53,7 @@ for bits in "${sides[@]}"; do
 done
 
 for bits in "${sides[@]}"; do
-  while read -r file; do
-    ov_script_suite "$bits" "$file" "${module[$bits]}" "${module_sha1[$bits]}" "$(ov_platform "$bits")"
-  done < <(ov_suite_files)
-  cp "${events[$bits]}" "$ov_drive/ovtests/ov_events$bits.exe"
-  ov_run_suite "$bits-ov_events.exe" ov_events.exe "$bits" "C:\\ovtests\\ov_events$bits.exe"
+  ov_side_suites "$bits" "${module[$bits]}" "${build[$bits]}"
 done
 
 for bits in "${sides[@]}"; do

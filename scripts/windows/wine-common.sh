@@ -125,6 +125,23 @@ ov_suite_files() {
   done
 }
 
+# ov_side_suites BITS MODULE BUILD: every script suite and every native test
+# program of BUILD (ov_*.exe) on one side, against the registered component
+# whose DLL is MODULE (its Windows path; BUILD holds the same file).
+ov_side_suites() {
+  local bits=$1 module=$2 build=$3 sha1 file exe name
+  # What the library object's Signature must report.
+  sha1=$(sha1sum "$build/OrvaneLib.dll" | cut -d' ' -f1)
+  while read -r file; do
+    ov_script_suite "$bits" "$file" "$module" "$sha1" "$(ov_platform "$bits")"
+  done < <(ov_suite_files)
+  for exe in "$build"/ov_*.exe; do
+    name=$(basename "$exe")
+    cp "$exe" "$ov_drive/ovtests/$bits-$name"
+    ov_run_suite "$bits-$name" "$name" "$bits" "C:\\ovtests\\$bits-$name"
+  done
+}
+
 # ov_summary WHAT START: the tally; fails when any suite failed.
 ov_summary() {
   echo "$1: $(($(date +%s) - $2)) s"

@@ -1,15 +1,15 @@
 ' The entries regsvr32 wrote through DllRegisterServer, read back from the
 ' registry of this side (64-bit or 32-bit view), for every class of the class
 ' table, and creation by ProgID and by version-independent ProgID. The module
-' path, with a blank and a single quote in it, is argument 0, the side's
-' platform name (win64 or win32) argument 2.
+' path is argument 0 (run-suites.sh gives one with a blank and a single
+' quote, which the registry script quotes), the side's platform name (win64
+' or win32) argument 2.
 On Error Resume Next
 Dim sh, module, platform, classes, i, name, clsid, ti, o
 Set sh = CreateObject("WScript.Shell")
 CheckNoError "WScript.Shell"
 module = WScript.Arguments(0)
 platform = WScript.Arguments(2)
-CheckTrue "module argument", InStr(module, "'") > 0
 ' This script runs on the side it tests: a 32-bit cscript for win32.
 Check "side", sh.ExpandEnvironmentStrings("%PROCESSOR_ARCHITECTURE%") = "x86", platform = "win32"
 
