@@ -36,11 +36,17 @@ bool ReadDigits(std::string_view text, size_t* pos, int n, int* value) {
   return true;
 }
 
-// The array a name variant holds, or null when it holds none.
+// Whether a name variant holds a string array or a variant array (directly
+// or by reference); anything else holds no name array.
+bool IsNameArrayType(VARTYPE vt) {
+  const VARTYPE cell = vt & ~(VT_ARRAY | VT_BYREF);
+  return (vt & VT_ARRAY) != 0 && (cell == VT_BSTR || cell == VT_VARIANT);
+}
+
+// The array a name variant of IsNameArrayType holds, or null.
 SAFEARRAY* NameArrayOf(const VARIANT* v) {
-  if (v->vt == (VT_ARRAY | VT_BSTR)) return v->parray;
-  if (v->vt == (VT_ARRAY | VT_BSTR | VT_BYREF)) return v->pparray != nullptr ? *v->pparray : nullptr;
-  return nullptr;
+  if ((v->vt & VT_BYREF) == 0) return v->parray;
+  return v->pparray != nullptr ? *v->pparray : nullptr;
 }
 
 // Locks an array's data for the scope.
@@ -54,6 +60,7 @@ class ArrayDataLock {
   ArrayDataLock& operator=(const ArrayDataLock&) = delete;
   bool Lock() { return SUCCEEDED(SafeArrayAccessData(array_, &data_)) && data_ != nullptr; }
   BSTR* strings() const { return static_cast<BSTR*>(data_); }
+  const VARIANT* variants() const { return static_cast<const VARIANT*>(data_); }
 
  private:
   SAFEARRAY* array_;
@@ -139,13 +146,12 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date) {
 HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   name->reset();
   const VARIANT* v = FollowVariantRef(value);
-  if (v == nullptr) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
-  if (v->vt != (VT_ARRAY | VT_BSTR) && v->vt != (VT_ARRAY | VT_BSTR | VT_BYREF))
-    return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
+  if (v == nullptr || !IsNameArrayType(v->vt)) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
+  const bool variant_cells = (v->vt & VT_TYPEMASK) == VT_VARIANT;
   SAFEARRAY* array = NameArrayOf(v);
-  // A variant tagged as a string array must hold string cells, or the cells
-  // read below would be something else.
-  if (array != nullptr && SafeArrayGetElemsize(array) != sizeof(BSTR))
+  // A variant tagged as a string or variant array must hold cells of that
+  // size, or the cells read below would be something else.
+  if (array != nullptr && SafeArrayGetElemsize(array) != (variant_cells ? sizeof(VARIANT) : sizeof(BSTR)))
     return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
   // A name array has one dimension; with a second, the first one's count
   // is not the number of cells (none at all when the second is empty).
@@ -168,11 +174,19 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
 
   ArrayDataLock lock(array);
   if (!lock.Lock()) return ReportCatalogueError(kNoArrayData, kFdnFromArraySource);
-  BSTR* cells = lock.strings();
+  const VARIANT* variants = lock.variants();
+  const BSTR* strings = lock.strings();
+  // A variant array names nothing unless every cell is a string: checked
+  // before any pair is added.
+  if (variant_cells) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (variants[i].vt != VT_BSTR) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
+  }
+  auto cell = [&](uint32_t i) { return variant_cells ? variants[i].bstrVal : strings[i]; };
   for (uint32_t i = 0; i < count; i += 2) {
     std::string key;
     std::string text;
-    if (!NameText(cells[i], &key) || !NameText(cells[i + 1], &text))
+    if (!NameText(cell(i), &key) || !NameText(cell(i + 1), &text))
       return ReportCatalogueError(kNameComponentRefused, kFdnFromArraySource);
     // The system code page is UTF-8, so the value is UTF-8 text (ASCII
     // reads the same either way).

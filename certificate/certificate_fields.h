@@ -72,9 +72,14 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date);
 // dotted identifiers; values are UTF-8 text encoded with the string type
 // OpenSSL's string table gives the attribute.
 //
+// The array is a string array (VT_BSTR cells), or a variant array whose
+// cells all hold strings (VT_BSTR): that is the only array VBScript's
+// Array() and JScript (through Scripting.Dictionary's Items()) can build.
+//
 // On success *name is a new name the caller owns. Failures are reported
 // with the source "Cov_c_Certificate::FDNFromArray()": 0xC2040404 for a
-// value that is not such an array or has an odd element count, 0xC2040003
+// value that is not such an array (a variant array with any cell that is
+// not a string included) or has an odd element count, 0xC2040003
 // and 0xC2040002 for the array calls, E_OUTOFMEMORY, and 0xC2040406 for a
 // pair OpenSSL refuses, a null key or value string, or one holding U+0000.
 HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name);

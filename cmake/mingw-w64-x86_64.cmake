@@ -1,14 +1,4 @@
-# Cross-compiles for 64-bit Windows with Debian's mingw-w64. The posix
-# thread model is the one whose libstdc++ has std::thread and std::mutex;
-# its winpthreads is linked statically, so the DLL needs no mingw runtime.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles for 64-bit Windows with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(OV_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${OV_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${OV_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${OV_MINGW_PREFIX}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${OV_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

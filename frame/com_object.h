@@ -35,8 +35,9 @@ LONG ModuleObjectCount();
 
 #if defined(_WIN32)
 // --- Type descriptions ------------------------------------------------------------
-// The Windows build dispatches through the type library embedded in the
-// module (its TYPELIB resource), loaded once and kept until unload.
+// The Windows build describes its interfaces to clients (GetTypeInfo) from
+// the type library embedded in the module (its TYPELIB resource), loaded
+// once and kept until unload.
 
 // ModuleTypeInfo stores in *info the description of interface iid from the
 // module's type library, AddRef'd for the caller. Returns the loader's
@@ -153,38 +154,20 @@ class ComObject : public Main, public Others... {
     return ModuleTypeInfo(__uuidof(Main), ppTInfo);
 #endif
   }
+  // Both builds dispatch through the same tables, so that every member
+  // accepts the same calls from script (a by-reference put, VT_BYREF |
+  // VT_VARIANT arguments for typed [out] parameters) on Windows as here.
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                           DISPID* rgDispId) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-#if !defined(_WIN32)
     return OvDispGetIDsOfNames(Derived::DispInfo(), rgszNames, cNames, rgDispId);
-#else
-    ITypeInfo* info = nullptr;
-    HRESULT hr = ModuleTypeInfo(__uuidof(Main), &info);
-    if (FAILED(hr)) return hr;
-    hr = DispGetIDsOfNames(info, rgszNames, cNames, rgDispId);
-    info->Release();
-    return hr;
-#endif
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     Main* itf = static_cast<Main*>(static_cast<Derived*>(this));
-#if !defined(_WIN32)
     return OvDispInvoke(Derived::DispInfo(), itf, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
                         puArgErr);
-#else
-    // The platform's type-driven dispatch: it coerces the arguments, calls
-    // the vtable slot, and turns a failure with error info into
-    // DISP_E_EXCEPTION with the description and source in pExcepInfo.
-    ITypeInfo* info = nullptr;
-    HRESULT hr = ModuleTypeInfo(__uuidof(Main), &info);
-    if (FAILED(hr)) return hr;
-    hr = DispInvoke(itf, info, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
-    info->Release();
-    return hr;
-#endif
   }
 
   // --- ISupportErrorInfo ---

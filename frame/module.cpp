@@ -83,7 +83,8 @@ void ModuleLoad() {
 #if defined(_WIN32)
 namespace {
 
-// The module's own type library, loaded on the first dispatch.
+// The module's own type library, loaded when a client first asks for a type
+// description.
 std::atomic<ITypeLib*> g_type_library{nullptr};
 
 }  // namespace

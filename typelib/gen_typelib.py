@@ -1376,7 +1376,10 @@ class Writer:
     def disp_interfaces(self):
         return [i for i in self.m.items if isinstance(i, Interface) and i.kind in ("dual", "dispatch")]
 
-    def disp_header(self):
+    def disp_header(self, embedded_tlb=True, extra=()):
+        """embedded_tlb: declare the exported type library bytes (a Windows
+        module carries its type library as a resource instead); extra: more
+        declarations before the end of the header."""
         L = ["// " + GENERATED % self.idl_name,
              "//",
              "// Dispatch descriptions of the dual interfaces and events interfaces, for",
@@ -1394,13 +1397,15 @@ class Writer:
               "// Every description above, in declaration order.",
               "extern const ovrt::DispInterfaceInfo* const OvDispInterfaces[];",
               "extern const UINT OvDispInterfaceCount;",
-              "",
-              "// The type library file (the bytes of OrvaneLib.tlb, null-terminated), exported",
-              "// so that the type library can be loaded from the module itself.",
-              'extern "C" __attribute__((visibility("default"))) const char OvTypeLibResource[];',
-              'extern "C" __attribute__((visibility("default"))) const UINT OvTypeLibResourceSize;',
-              "",
-              "#endif  // ORVANELIB_DISP_GENERATED_H"]
+              ""]
+        if embedded_tlb:
+            L += ["// The type library file (the bytes of OrvaneLib.tlb, null-terminated), exported",
+                  "// so that the type library can be loaded from the module itself.",
+                  'extern "C" __attribute__((visibility("default"))) const char OvTypeLibResource[];',
+                  'extern "C" __attribute__((visibility("default"))) const UINT OvTypeLibResourceSize;',
+                  ""]
+        L += list(extra)
+        L.append("#endif  // ORVANELIB_DISP_GENERATED_H")
         return "\n".join(L) + "\n"
 
     def _thunk(self, itf, mem, fname):
@@ -1460,7 +1465,8 @@ class Writer:
         L.append("}")
         return L
 
-    def disp_source(self, tlb_text):
+    def disp_source(self, tlb_text=None):
+        """The dispatch tables, and with tlb_text the exported type library bytes."""
         m = self.m
         invkinds = {"method": "DISPATCH_METHOD", "propget": "DISPATCH_PROPERTYGET",
                     "propput": "DISPATCH_PROPERTYPUT", "propputref": "DISPATCH_PROPERTYPUTREF"}
@@ -1522,6 +1528,8 @@ class Writer:
             L.append("    &OvDispInfo_%s," % itf.name)
         L.append("};")
         L.append("const UINT OvDispInterfaceCount = %d;" % len(infos))
+        if tlb_text is None:
+            return "\n".join(L) + "\n"
         L.append("")
         L.append('extern "C" __attribute__((visibility("default"))) const char OvTypeLibResource[] =')
         lines = tlb_text.split("\n")

@@ -19,6 +19,10 @@
 inline HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) {
   return ::VariantChangeType(dest, const_cast<VARIANTARG*>(src), flags, vt);
 }
+
+// Objects dispatch through the project's table-driven dispatcher on both
+// builds.
+#include "ovrt/dispatch.h"
 #else
 #include "ovrt/api.h"
 #include "ovrt/dispatch.h"

@@ -4,11 +4,11 @@
 // (coerced values, [out] storage; released after the call unless handed
 // back to the caller) or borrowed (the caller's own VARIANT, BSTR or array,
 // passed through untouched).
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "ovrt/api.h"
 #include "ovrt/dispatch.h"
 #include "value_size_internal.h"
 
@@ -30,7 +30,9 @@ char16_t FoldCase(char16_t c) {
   return c;
 }
 
-bool SameName(const char16_t* a, const char16_t* b) {
+// A caller's name: OLECHAR is wchar_t on Windows, the same UTF-16 code units.
+bool SameName(const char16_t* a, const OLECHAR* name) {
+  const char16_t* b = reinterpret_cast<const char16_t*>(name);
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b)
     if (FoldCase(*a) != FoldCase(*b)) return false;
@@ -373,6 +375,7 @@ const ovrt::DispMemberInfo* OvDispFindMember(const ovrt::DispInterfaceInfo* info
   return FindMember(info, dispIdMember, wFlags);
 }
 
+#if !defined(_WIN32)  // the platform's oleaut32 has its own
 HRESULT DispGetParam(DISPPARAMS* pdispparams, UINT position, VARTYPE vtTarg, VARIANT* pvarResult, UINT* puArgErr) {
   if (!pdispparams || !pvarResult) return E_INVALIDARG;
   if (pdispparams->cArgs && !pdispparams->rgvarg) return E_INVALIDARG;
@@ -394,5 +397,7 @@ HRESULT DispGetParam(DISPPARAMS* pdispparams, UINT position, VARTYPE vtTarg, VAR
   if (FAILED(hr) && puArgErr) *puArgErr = idx;
   return hr;
 }
+
+#endif
 
 }  // extern "C"

@@ -6,7 +6,11 @@
 
 #include <cstddef>
 
+#if defined(_WIN32)
+#include <oleauto.h>  // the Windows build's dispatcher runs over the platform's types
+#else
 #include "ovrt/types.h"
+#endif
 
 namespace ovrt {
 

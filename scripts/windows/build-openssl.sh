@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Builds a static OpenSSL libcrypto for the 64-bit Windows build from
-# Debian's own source package, cross-compiled with mingw-w64.
+# Builds a static OpenSSL libcrypto for the 64-bit or the 32-bit Windows
+# build from Debian's own source package, cross-compiled with mingw-w64.
 #
 # Debian ships no mingw OpenSSL, but its source package is reachable: a
 # deb-src entry for the machine's suite is used for the one fetch and then
 # dropped again. The legacy provider is built into libcrypto (no-module), so
 # MD2, IDEA, Blowfish, CAST5, DES, RC2 and RC4 come from OpenSSL itself.
 #
-# Usage: build-openssl.sh <work dir>
-# Installs into <work dir>/openssl-mingw64 (include/, lib64/ or lib/) and
-# does nothing when that install is already complete.
+# Usage: build-openssl.sh <work dir> [64|32]   (OV_JOBS: parallel jobs, default all cores)
+# Installs into <work dir>/openssl-mingw64 or openssl-mingw32 (include/,
+# lib/) and does nothing when that install is already complete. Both share
+# the one source tree in <work dir>/openssl-src.
 set -euo pipefail
 work=$(mkdir -p "$1" && cd "$1" && pwd)
-prefix=$work/openssl-mingw64
+bits=${2:-64}
+case "$bits" in
+  64) target=mingw64 cross=x86_64-w64-mingw32- ;;
+  32) target=mingw cross=i686-w64-mingw32- ;;
+  *) echo "build-openssl.sh: architecture must be 64 or 32, not $bits" >&2; exit 2 ;;
+esac
+name="OpenSSL for mingw$bits"
+prefix=$work/openssl-mingw$bits
 stamp=$prefix/.complete
 if [ -f "$stamp" ]; then
-  echo "OpenSSL for mingw64: cached in $prefix"
+  echo "$name: cached in $prefix"
   exit 0
 fi
 SUDO=""
@@ -46,18 +54,26 @@ SRC
   $SUDO apt-get update -qq
 fi
 src=$(dirname "$(ls -d "$src_root"/openssl-*/Configure | head -1)")
-echo "OpenSSL for mingw64: building $(basename "$src")"
-build=$work/openssl-build
+# Debian's pic.patch makes the 32-bit x86 assembly position-independent the
+# ELF way (_GLOBAL_OFFSET_TABLE_, @PLT), which the 32-bit Windows object
+# format cannot represent; the Windows builds take upstream's assembly. The
+# patch touches no x86-64 code.
+if [ -f "$src/debian/patches/pic.patch" ] && [ ! -f "$src/.ov-pic-reverted" ]; then
+  (cd "$src" && patch -R -p1 -s <debian/patches/pic.patch)
+  touch "$src/.ov-pic-reverted"
+fi
+echo "$name: building $(basename "$src")"
+build=$work/openssl-build$bits
 rm -rf "$build" "$prefix"
 mkdir -p "$build"
 cd "$build"
 # Debian's patches are applied by apt-get source; the Windows target uses
 # only upstream's configuration. Tests, the apps and shared objects are not
 # needed; the library is linked statically into the component DLL.
-"$src/Configure" mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+"$src/Configure" "$target" --cross-compile-prefix="$cross" \
   no-shared no-module enable-md2 no-tests \
   --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >configure.log
-make -s build_libs -j"$(nproc)" >build.log 2>&1 || { tail -40 build.log; exit 1; }
+make -s build_libs -j"${OV_JOBS:-$(nproc)}" >build.log 2>&1 || { tail -40 build.log; exit 1; }
 make -s install_dev >install.log 2>&1 || { tail -40 install.log; exit 1; }
 touch "$stamp"
-echo "OpenSSL for mingw64: installed in $prefix"
+echo "$name: installed in $prefix"

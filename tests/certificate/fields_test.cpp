@@ -278,6 +278,57 @@ TEST(CertificateFields, NameArrays) {
   }
 }
 
+// A variant array (what VBScript's Array() makes) holding copies of cells.
+Var VariantArray(const std::vector<Var>& cells) {
+  Var v;
+  v.get()->vt = VT_ARRAY | VT_VARIANT;
+  v.get()->parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(cells.size()));
+  for (size_t i = 0; i < cells.size(); ++i) {
+    LONG index = static_cast<LONG>(i);
+    SafeArrayPutElement(v.get()->parray, &index, const_cast<VARIANT*>(cells[i].get()));
+  }
+  return v;
+}
+
+// Scripts can build only variant arrays: one whose cells are all strings
+// names the same as a string array; any other cell refuses the whole array
+// before anything is set.
+TEST(CertificateFields, VariantNameArrays) {
+  using Names = std::vector<std::u16string>;
+  Object certificate = NewCertificate();
+  ASSERT_EQ(certificate.Put("subjectFDN", VariantArray({Var::Str(u"CN"), Var::Str(u"Alice"), Var::Str(u"O"),
+                                                        Var::Str(u"Example")})).hr,
+            S_OK);
+  EXPECT_EQ(Strings(certificate.Get("subjectFDN").value), (Names{u"CN", u"Alice", u"O", u"Example"}));
+  Var inner = VariantArray({Var::Str(u"commonName"), Var::Str(u"By ref")});
+  ASSERT_EQ(certificate.Put("subjectFDN", Var::RefTo(inner.get())).hr, S_OK);
+  EXPECT_EQ(Strings(certificate.Get("subjectFDN").value), (Names{u"CN", u"By ref"}));
+  ASSERT_EQ(certificate.Put("subjectFDN", VariantArray({})).hr, S_OK);
+  EXPECT_TRUE(Strings(certificate.Get("subjectFDN").value).empty());
+
+  ASSERT_EQ(certificate.Put("subjectFDN", Var::StrArray({u"CN", u"Kept"})).hr, S_OK);
+  struct Refused {
+    std::vector<Var> cells;
+    HRESULT code;
+    const char* what;
+  };
+  Var in_place = Var::Str(u"CN");
+  const Refused refused[] = {
+      {{Var::Str(u"CN"), Var::I4(5)}, Code(0xC2040404), "a number"},
+      {{Var::Str(u"CN"), Var::Empty()}, Code(0xC2040404), "an empty cell"},
+      {{Var::RefTo(in_place.get()), Var::Str(u"x")}, Code(0xC2040404), "a reference"},
+      {{Var::Str(u"CN"), Var::Str(u"x"), Var::I2(1), Var::Str(u"y")}, Code(0xC2040404), "a later number"},
+      {{Var::Str(u"CN"), Var::Str(u"x"), Var::Str(u"O")}, Code(0xC2040404), "odd count"},
+      {{Var::Str(u"CN"), Var::NullStr()}, Code(0xC2040406), "a null string"},
+      {{Var::Str(u"C"), Var::Str(u"AUS")}, Code(0xC2040406), "a value OpenSSL refuses"},
+  };
+  for (const Refused& r : refused) {
+    ExpectFailure(certificate.Put("subjectFDN", VariantArray(r.cells)), r.code, "Cov_c_Certificate::FDNFromArray()",
+                  r.what);
+    EXPECT_EQ(Strings(certificate.Get("subjectFDN").value), (Names{u"CN", u"Kept"})) << r.what;
+  }
+}
+
 TEST(CertificateFields, NameArrayShapes) {
   Object certificate = NewCertificate();
   // Lower bound 1: read from the first element.

@@ -46,6 +46,13 @@ DH_PRIME = int("FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74
                "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A63A3620FFFFFFFFFFFFFFFF", 16)
 DH_PRIVATE = "0123456789ABCDEF"
 DH_PEER_PUBLIC = "%X" % pow(2, 0x1111, DH_PRIME)
+# The certificate both certificate suites build field by field from script.
+CERT_SERIAL = "1234567890123456789"
+CERT_NOT_BEFORE = (2001, 7, 1, 13, 5, 9)
+CERT_NOT_AFTER = (2031, 7, 1, 0, 0, 0)
+CERT_SUBJECT = ["CN", "Alice", "O", "Example", "C", "AU"]
+CERT_EXTENSIONS = [("basicConstraints", "CA:TRUE", 1), ("X509v3 Key Usage", "digitalSignature,keyEncipherment", 0),
+                   ("1.2.3.4", "abc", 0)]
 
 
 def digest(data):
@@ -206,6 +213,60 @@ def compute(module):
     assert ka["dh.public"] == "%X" % pow(2, int(DH_PRIVATE, 16), DH_PRIME)
     ka["dh.session"] = dh.ComputeSessionKey(DH_PEER_PUBLIC)
     assert ka["dh.session"] == "%X" % pow(int(DH_PEER_PUBLIC, 16), int(DH_PRIVATE, 16), DH_PRIME)
+    ka.update(certificate_answers(r, key))
+    return ka
+
+
+def validity(parsed, which):
+    """A validity time as a naive UTC datetime: newer python3-cryptography
+    deprecates the naive properties for their _utc forms."""
+    aware = getattr(parsed, which + "_utc", None)
+    return aware.replace(tzinfo=None) if aware is not None else getattr(parsed, which)
+
+
+def certificate_answers(rsa_key, key):
+    """The suites' certificate, built here through the Linux build and read
+    back with python3-cryptography: fields, extensions and the signature."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding
+    cert = orvane.Dispatch("Orvane.ov_c_Certificate")
+    cert.Version = 2
+    cert.serialNumber = CERT_SERIAL
+    cert.notBefore = datetime.datetime(*CERT_NOT_BEFORE)
+    cert.notAfter = datetime.datetime(*CERT_NOT_AFTER)
+    cert.subjectFDN = CERT_SUBJECT
+    cert.issuerFDN = CERT_SUBJECT
+    cert.publicKey = rsa_key
+    for name, value, critical in CERT_EXTENSIONS:
+        cert.ExtAdd(name, value, critical)
+    ka = {}
+    for i in range(cert.ExtGetCount()):
+        critical, name, value = cert.ExtGetAt(i)
+        ka["cert.ext.%d" % i] = "%s=%s/%d" % (name, value, critical)
+    cert.Sign(rsa_key, 1)
+    ka["cert.der"] = cert.Export(1, 0, "")
+    ka["cert.pem"] = cert.Export(0, 0, "")
+    ka["cert.sha1"] = cert.sha1Hash
+    ka["cert.sigalg"] = cert.signatureAlgorithmName
+    der = bytes.fromhex(ka["cert.der"])
+    parsed = x509.load_der_x509_certificate(der)
+    assert parsed.version == x509.Version.v3
+    assert parsed.serial_number == int(CERT_SERIAL)
+    assert validity(parsed, "not_valid_before") == datetime.datetime(*CERT_NOT_BEFORE)
+    assert validity(parsed, "not_valid_after") == datetime.datetime(*CERT_NOT_AFTER)
+    assert parsed.subject.rfc4514_string() == "C=AU,O=Example,CN=Alice" == parsed.issuer.rfc4514_string()
+    assert parsed.public_key().public_numbers() == key.public_key().public_numbers()
+    key.public_key().verify(parsed.signature, parsed.tbs_certificate_bytes, padding.PKCS1v15(), hashes.SHA1())
+    basic = parsed.extensions.get_extension_for_class(x509.BasicConstraints)
+    assert basic.critical and basic.value.ca
+    usage = parsed.extensions.get_extension_for_class(x509.KeyUsage).value
+    assert usage.digital_signature and usage.key_encipherment and not usage.key_cert_sign
+    raw = parsed.extensions.get_extension_for_oid(x509.ObjectIdentifier("1.2.3.4"))
+    assert raw.value.value == b"abc" and not raw.critical
+    assert ka["cert.sha1"] == hashlib.sha1(der).hexdigest().upper()
+    assert ka["cert.pem"] == parsed.public_bytes(serialization.Encoding.PEM).decode()
     return ka
 
 

@@ -1,13 +1,17 @@
 ' The entries regsvr32 wrote through DllRegisterServer, read back from the
-' registry, for every class, and creation by ProgID and by
-' version-independent ProgID.
-' The module path, with a blank and a single quote in it, is argument 0.
+' registry of this side (64-bit or 32-bit view), for every class of the class
+' table, and creation by ProgID and by version-independent ProgID. The module
+' path is argument 0 (run-suites.sh gives one with a blank and a single
+' quote, which the registry script quotes), the side's platform name (win64
+' or win32) argument 2.
 On Error Resume Next
-Dim sh, module, classes, i, name, clsid, ti, o
+Dim sh, module, platform, classes, i, name, clsid, ti, o
 Set sh = CreateObject("WScript.Shell")
 CheckNoError "WScript.Shell"
 module = WScript.Arguments(0)
-CheckTrue "module argument", InStr(module, "'") > 0
+platform = WScript.Arguments(2)
+' This script runs on the side it tests: a 32-bit cscript for win32.
+Check "side", sh.ExpandEnvironmentStrings("%PROCESSOR_ARCHITECTURE%") = "x86", platform = "win32"
 
 classes = Array("ov_c_Library", "Apartment", "ov_c_Hash", "Apartment", "ov_c_Cipher", "Apartment", _
   "ov_c_IncrementalCipher", "Apartment", "ov_c_IncrementalHash", "Apartment", "ov_c_PRNGenerator", "Apartment", _
@@ -30,10 +34,11 @@ For i = 0 To 20 Step 2
   Check name & " ThreadingModel", sh.RegRead("HKCR\CLSID\" & clsid & "\InprocServer32\ThreadingModel"), classes(i + 1)
   Check name & " TypeLib", sh.RegRead("HKCR\CLSID\" & clsid & "\TypeLib\"), LIBID
 Next
-' The type library registration (RegisterTypeLib) points at the module.
-Check "typelib win64", LCase(sh.RegRead("HKCR\TypeLib\" & LIBID & "\1.0\0\win64\")), LCase(module)
+' The type library registration (RegisterTypeLib) points at the module,
+' under the side's platform key.
+Check "typelib " & platform, LCase(sh.RegRead("HKCR\TypeLib\" & LIBID & "\1.0\0\" & platform & "\")), LCase(module)
 
-' Creation by both names.
+' Creation by both names: every class is there.
 For i = 0 To 20 Step 2
   name = classes(i)
   ' Wine's TypeName crashes on Nothing: a failed creation is told by Is.

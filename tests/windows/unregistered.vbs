@@ -1,5 +1,6 @@
 ' After regsvr32 /u: DllUnregisterServer removed the three keys of every
-' class and the type library's registration; HKCR\CLSID stays.
+' class and the type library's registration (argument 2 names the side's
+' platform key, win64 or win32) in this side's view; HKCR\CLSID stays.
 On Error Resume Next
 Dim sh, v, o, names, n
 ' Creating a class by ProgID still works, so HKCR\CLSID is there.
@@ -15,6 +16,6 @@ For Each n In names
   Set o = CreateObject("Orvane." & n)
   Check n & " not creatable", TakeErr(), 429
 Next
-v = sh.RegRead("HKCR\TypeLib\{58E9345F-F1A4-4F7D-AC64-D70EA974B336}\1.0\0\win64\")
+v = sh.RegRead("HKCR\TypeLib\{58E9345F-F1A4-4F7D-AC64-D70EA974B336}\1.0\0\" & WScript.Arguments(2) & "\")
 CheckTrue "type library gone", TakeErr() <> 0
 Finish

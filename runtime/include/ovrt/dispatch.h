@@ -12,11 +12,22 @@
 // thread's error info.
 //
 // There is no hand-written Invoke switch anywhere: an object's IDispatch
-// forwards to these two functions with its interface's description.
+// forwards to these two functions with its interface's description. The
+// Windows build compiles the same dispatcher into the component over the
+// platform's own types and value functions, so that every member behaves
+// the same from script on both builds.
 #ifndef OVRT_DISPATCH_H
 #define OVRT_DISPATCH_H
 
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <oleauto.h>
+#define OVRT_API
+#else
 #include "ovrt/api.h"
+#endif
 
 namespace ovrt {
 
