@@ -36,21 +36,25 @@ debs=("$out"/*.deb)
 lint=$(lintian --fail-on error "$out"/*.changes 2>&1) || { echo "$lint"; echo "lintian reports errors" >&2; exit 1; }
 grep -v 'root privileges is not recommended' <<<"$lint" || true
 
-# Every package holds exactly these files (directories aside).
+# Every package holds exactly these files (directories aside; files in
+# /usr/share/doc named without the .gz that debhelper adds to the larger ones).
 expected_files() {
   case $1 in
     liborvane1) printf '%s\n' /usr/bin/orvane-regsvr "/usr/lib/$ma/orvane/libOrvaneLib.so" \
       "/usr/lib/$ma/orvane/libovrt.so" /usr/share/doc/liborvane1/README.md \
-      /usr/share/doc/liborvane1/changelog.gz /usr/share/doc/liborvane1/copyright \
+      /usr/share/doc/liborvane1/changelog /usr/share/doc/liborvane1/copyright \
       /usr/share/man/man1/orvane-regsvr.1.gz ;;
     python3-orvane) printf '%s\n' /usr/lib/python3/dist-packages/orvane/__init__.py \
       "/usr/lib/python3/dist-packages/orvane/_orvane.$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))').so" \
-      /usr/share/doc/python3-orvane/README.md /usr/share/doc/python3-orvane/changelog.gz \
+      /usr/share/doc/python3-orvane/README.md /usr/share/doc/python3-orvane/changelog \
       /usr/share/doc/python3-orvane/copyright ;;
     liborvane-dev) printf '%s\n' /usr/include/orvane/OrvaneLib.h /usr/include/orvane/ovplatform.h \
       /usr/include/orvane/ovrt/{api,dispatch,interfaces,registry,typeinfo,typelib,types}.h \
-      /usr/share/doc/liborvane-dev/changelog.gz /usr/share/doc/liborvane-dev/copyright \
+      /usr/share/doc/liborvane-dev/changelog /usr/share/doc/liborvane-dev/copyright \
       /usr/share/orvane/{OrvaneLib.idl,OrvaneLib.tlb,OrvaneLib_i.cpp} ;;
+    orvane-tools) printf '%s\n' /usr/bin/orvane /usr/share/man/man1/orvane.1.gz \
+      /usr/share/bash-completion/completions/orvane /usr/share/doc/orvane-tools/changelog \
+      /usr/share/doc/orvane-tools/copyright ;;
     *) echo "unexpected package $1" >&2; return 1 ;;
   esac
 }
@@ -59,12 +63,13 @@ packages=()
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   packages+=("$package")
-  if ! diff <(expected_files "$package" | sort) <(files_of "$deb"); then
+  if ! diff <(expected_files "$package" | sort) <(files_of "$deb" | sed 's|^\(/usr/share/doc/.*\)\.gz$|\1|'); then
     echo "$package: the files above differ from what it should hold" >&2
     exit 1
   fi
 done
-[ "${#packages[@]}" -eq 3 ] || { echo "expected three packages, got: ${packages[*]}" >&2; exit 1; }
+[ "$(printf '%s\n' "${packages[@]}" | sort)" = "$(sed -n 's/^Package: //p' "$root/debian/control" | sort)" ] ||
+  { echo "built ${packages[*]}, not every package of debian/control" >&2; exit 1; }
 
 step "fresh Debian 12 root"
 # The package lists stay, so that apt inside resolves from the same archive.
@@ -110,7 +115,11 @@ step "apt-get remove, then purge"
 in_root apt-get remove -y -q "${packages[@]}" >"$out/remove.log" 2>&1 || { tail -n 40 "$out/remove.log"; exit 1; }
 left=$(store_rows)
 [ -z "$left" ] || { echo "the machine store still holds: $left" >&2; exit 1; }
-in_root apt-get purge -y -q "${packages[@]}" >"$out/purge.log" 2>&1 || { tail -n 40 "$out/purge.log"; exit 1; }
+# Only the packages with maintainer scripts are left to purge.
+mapfile -t configured < <(in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "rc" { print $2 }')
+[ "${#configured[@]}" -gt 0 ] || { echo "nothing left to purge: the store cleanup is not run" >&2; exit 1; }
+in_root apt-get purge -y -q "${configured[@]}" >"$out/purge.log" 2>&1 || { tail -n 40 "$out/purge.log"; exit 1; }
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   while read -r file; do

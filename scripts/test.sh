@@ -2,8 +2,9 @@
 # Installs what is missing, builds from scratch and runs every test: once in
 # a normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the threaded suites once more under ThreadSanitizer; then every fuzz
-# target for a short while (30 s each, fixed seed), and the demo, whose
-# release build none of the others is.
+# target for a short while (30 s each, fixed seed), the demo, whose
+# release build none of the others is, and the Debian packages installed and
+# used on a fresh system.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -43,3 +44,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
 "$root/scripts/demo.sh"
+OV_BUILD_ROOT="$out" "$root/scripts/clean-system-test.sh"
