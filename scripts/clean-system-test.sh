@@ -10,7 +10,7 @@
 # them and checks that nothing of theirs is left. Needs root (chroot).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "clean-system test: run as root (mmdebstrap, chroot)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=OV_BUILD_ROOT "$0" "$@"
 "$root/scripts/install-deps.sh" debhelper dh-python fakeroot lintian mmdebstrap
 out=${OV_BUILD_ROOT:-$root/build-ci}/clean-system
 chroot_dir=$out/root

@@ -37,8 +37,9 @@
 
 struct OvRegKey {
   int64_t id;
-  uint64_t generation;  // the store the handle belongs to
+  uint64_t generation;  // of the store's file when the handle was opened
   REGSAM access;
+  ovrt::reg::Store* store;  // the store the handle belongs to
 };
 
 namespace ovrt {
@@ -488,13 +489,34 @@ Store& WriteStore() {
   return t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? MachineStore() : UserStore();
 }
 
+// Every live handle, under a lock of its own that is taken last, so that
+// finding a handle's store never waits for a store's lock.
+std::mutex& LiveLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::unordered_set<OvRegKey*>& Live() {
+  static auto* live = new std::unordered_set<OvRegKey*>;
+  return *live;
+}
+
 // The store that holds a handle, null when none does.
 Store* OwnerOf(HKEY key) {
-  for (Store* store : {&UserStore(), &MachineStore()}) {
-    std::lock_guard<std::recursive_mutex> hold(store->mu);
-    if (store->handles.count(key)) return store;
+  std::lock_guard<std::mutex> hold(LiveLock());
+  return Live().count(key) ? key->store : nullptr;
+}
+
+// Frees a handle of store, whose lock the caller holds; false when store
+// has no such handle.
+bool DropHandle(Store& store, HKEY key) {
+  if (store.handles.erase(key) == 0) return false;
+  {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().erase(key);
   }
-  return nullptr;
+  delete key;
+  return true;
 }
 
 // The store a call on key acts on: the handle's own, for HKEY_CLASSES_ROOT
@@ -653,9 +675,13 @@ LONG Resolve(Store& store, int64_t base, std::string_view path, int64_t* id) {
 }
 
 LONG NewHandle(Store& store, int64_t id, REGSAM access, PHKEY result) {
-  OvRegKey* key = new (std::nothrow) OvRegKey{id, store.generation, access};
+  OvRegKey* key = new (std::nothrow) OvRegKey{id, store.generation, access, &store};
   if (!key) return ERROR_OUTOFMEMORY;
   store.handles.insert(key);
+  {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().insert(key);
+  }
   *result = key;
   return ERROR_SUCCESS;
 }
@@ -716,8 +742,7 @@ LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, 
   if ((err = NewHandle(store, id, access, &handle)) != ERROR_SUCCESS) return call.Finish(err);
   err = call.Finish(ERROR_SUCCESS);
   if (err != ERROR_SUCCESS) {
-    store.handles.erase(handle);
-    delete handle;
+    DropHandle(store, handle);
     return err;
   }
   *result = handle;
@@ -1081,9 +1106,7 @@ LONG RegCloseKey(HKEY hKey) {
   Store* owner = hKey ? OwnerOf(hKey) : nullptr;
   if (!owner) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> hold(owner->mu);
-  if (owner->handles.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
-  delete hKey;
-  return ERROR_SUCCESS;
+  return DropHandle(*owner, hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
