@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "OrvaneLib.h"
 #include "registry_test_util.h"
@@ -222,6 +223,36 @@ TEST_F(RegistryStores, SelectionOfTheWriteStore) {
   ASSERT_EQ(Regsvr(ShellQuote(OV_MODULE_PATH)), 0) << last_output_;
   EXPECT_EQ(StoreHolds(machine_store_, CLSID_ov_c_Hash), geteuid() == 0);
   EXPECT_EQ(StoreHolds(user_store_, CLSID_ov_c_Hash), geteuid() != 0);
+}
+
+// The selection is the thread's: two threads write their own stores at
+// once, one through registration scripts, while reading the merged view.
+TEST_F(RegistryStores, EachThreadWritesTheStoreItSelected) {
+  auto machine_writer = [] {
+    OvRegSelectStore(OV_REG_STORE_MACHINE, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      const std::string script = "HKCR { ForceRemove M { K" + std::to_string(i) + " = s 'machine' } }";
+      if (OvRegistryApplyScript(script.c_str(), nullptr, 0, TRUE) != S_OK) return;
+      KeyExists("U");
+    }
+  };
+  auto user_writer = [] {
+    for (int i = 0; i < 50; ++i) {
+      if (ovtest::WriteValue("U\\K" + std::to_string(i), "", "user") != ERROR_SUCCESS) return;
+      KeyExists("M");
+    }
+  };
+  std::thread a(machine_writer), b(user_writer);
+  a.join();
+  b.join();
+  EXPECT_EQ(ReadValue("M\\K49"), "machine");
+  EXPECT_EQ(ReadValue("U\\K49"), "user");
+  for (const auto& [store, mine, other] : {std::tuple{machine_store_, "M", "U"}, std::tuple{user_store_, "U", "M"}}) {
+    setenv("ORVANE_REGISTRY", store.c_str(), 1);
+    EXPECT_TRUE(KeyExists(mine)) << store;
+    EXPECT_FALSE(KeyExists(other)) << store;
+  }
+  unsetenv("ORVANE_REGISTRY");
 }
 
 std::string Sha1OfUtf16(const std::u16string& text) {
