@@ -80,7 +80,10 @@ in_root() { chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/
 step "apt-get install"
 mkdir "$chroot_dir/debs"
 cp "${debs[@]}" "$chroot_dir/debs/"
-in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./debs/*.deb' \
+# A store named in the administrator's environment does not divert the
+# package's registration: this one cannot even be created.
+in_root ORVANE_REGISTRY=/nonexistent/registry.sqlite DEBIAN_FRONTEND=noninteractive \
+  sh -c 'apt-get install -y -q --no-install-recommends ./debs/*.deb' \
   >"$out/install.log" 2>&1 || { tail -n 40 "$out/install.log"; exit 1; }
 store=$chroot_dir/var/lib/orvane/registry.sqlite
 [ "$(stat -c %a "$store")" = 644 ] && [ "$(stat -c %a "${store%/*}")" = 755 ] ||
