@@ -483,10 +483,13 @@ Store& MachineStore() {
 thread_local DWORD t_selected = OV_REG_STORE_USER;
 thread_local Store* t_batch_store = nullptr;
 
+// The store the thread selected for its writes.
+Kind SelectedKind() { return t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? Kind::kMachine : Kind::kUser; }
+
 // The store the thread's writes go to.
 Store& WriteStore() {
   if (t_batch_store) return *t_batch_store;
-  return t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? MachineStore() : UserStore();
+  return SelectedKind() == Kind::kMachine ? MachineStore() : UserStore();
 }
 
 // Every live handle, under a lock of its own that is taken last, so that
@@ -1217,8 +1220,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
 const char* OvRegLastErrorText() { return t_error_text.c_str(); }
 
 const char* OvRegStorePath() {
-  const Kind kind = t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? Kind::kMachine : Kind::kUser;
-  if (StorePath(kind, &t_path_text, false) != ERROR_SUCCESS) t_path_text.clear();
+  if (StorePath(SelectedKind(), &t_path_text, false) != ERROR_SUCCESS) t_path_text.clear();
   return t_path_text.c_str();
 }
 
