@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || exec sudo --preserve-env=OV_BUILD_ROOT "$0" "$@"
-"$root/scripts/install-deps.sh" debhelper dh-python fakeroot lintian mmdebstrap
+"$root/scripts/install-deps.sh" debhelper dh-python lintian mmdebstrap
 out=${OV_BUILD_ROOT:-$root/build-ci}/clean-system
 chroot_dir=$out/root
 cleanup() {
