@@ -2,7 +2,6 @@
 // and unregistration use, ORVANE_REGISTRY overriding both, and a user who
 // may read the machine's store but not write it. Every store lives under a
 // temporary root; the machine's is moved there with ORVANE_MACHINE_REGISTRY.
-#include <fcntl.h>
 #include <grp.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "OrvaneLib.h"
 #include "registry_test_util.h"
@@ -28,10 +28,10 @@ using ovtest::ReadValue;
 using ovtest::RunCommand;
 using ovtest::ShellQuote;
 
-const CLSID* const kClasses[] = {&CLSID_ov_c_Library, &CLSID_ov_c_Hash,          &CLSID_ov_c_Cipher,
-                                 &CLSID_ov_c_IncrementalCipher, &CLSID_ov_c_IncrementalHash,
-                                 &CLSID_ov_c_PRNGenerator, &CLSID_ov_c_DHKey, &CLSID_ov_c_Stream,
-                                 &CLSID_ov_c_DSAKey, &CLSID_ov_c_RSAKey, &CLSID_ov_c_Certificate};
+const CLSID* const kClasses[] = {
+    &CLSID_ov_c_Library,     &CLSID_ov_c_Hash,  &CLSID_ov_c_Cipher, &CLSID_ov_c_IncrementalCipher,
+    &CLSID_ov_c_IncrementalHash, &CLSID_ov_c_PRNGenerator, &CLSID_ov_c_DHKey, &CLSID_ov_c_Stream,
+    &CLSID_ov_c_DSAKey,      &CLSID_ov_c_RSAKey, &CLSID_ov_c_Certificate};
 
 std::string ServerKey(const CLSID& clsid) { return "CLSID\\" + GuidText(clsid) + "\\InprocServer32"; }
 
@@ -47,7 +47,8 @@ class RegistryStores : public ::testing::Test {
   void SetUp() override {
     // Reachable for the unprivileged reader below.
     chmod(ovtest::TempDir().c_str(), 0755);
-    root_ = fs::path(ovtest::TempDir()) / ("stores-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ = fs::path(ovtest::TempDir()) /
+            ("stores-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(root_);
     chmod(root_.c_str(), 0755);
     user_store_ = (root_ / "user-data" / "orvane" / "registry.sqlite").string();
