@@ -25,6 +25,14 @@ target_link_libraries(OrvaneLib PRIVATE orvane_core)
 # only its entry points and the type-library resource, which must be linked in.
 target_link_options(OrvaneLib PRIVATE -Wl,-z,defs -Wl,--undefined=OvTypeLibResource)
 set_target_properties(OrvaneLib PROPERTIES PREFIX "lib" OUTPUT_NAME OrvaneLib)
+# The module finds the runtime beside it.
+set_target_properties(OrvaneLib PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS OrvaneLib LIBRARY DESTINATION ${OV_INSTALL_PRIVATEDIR})
+# What native clients build with: the IDL, the type library text, the
+# interface declarations and the GUID definitions generated from it.
+install(FILES ${CMAKE_SOURCE_DIR}/typelib/OrvaneLib.idl ${OV_GENERATED_DIR}/OrvaneLib.tlb ${OV_GENERATED_DIR}/OrvaneLib_i.cpp
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane)
+install(FILES ${OV_GENERATED_DIR}/OrvaneLib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
 # The type library sits beside the module, where registration looks for it.
 add_custom_command(TARGET OrvaneLib POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OV_GENERATED_DIR}/OrvaneLib.tlb $<TARGET_FILE_DIR:OrvaneLib>/libOrvaneLib.tlb)

@@ -3,7 +3,8 @@
 # a normal build, once in a release build (-O3, where gcc warns differently),
 # once with AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # suites once more under ThreadSanitizer; then every fuzz target for a short
-# while (30 s each, fixed seed), and the demo on the release build.
+# while (30 s each, fixed seed), the demo on the release build, and the
+# Debian packages installed and used on a fresh system.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -45,3 +46,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"
 OV_DEMO_BUILD="$out/release" "$root/scripts/demo.sh"
+OV_BUILD_ROOT="$out" "$root/scripts/clean-system-test.sh"

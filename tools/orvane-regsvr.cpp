@@ -1,16 +1,19 @@
 // orvane-regsvr: registers or unregisters a component module, as the
 // platform's regsvr32 does.
 //
-//   orvane-regsvr [-u] [-s] MODULE
+//   orvane-regsvr [-u] [-s] [--user | --machine] MODULE
 //
-//   -u  call DllUnregisterServer instead of DllRegisterServer
-//   -s  silent: print nothing, report through the exit status only
+//   -u         call DllUnregisterServer instead of DllRegisterServer
+//   -s         silent: print nothing, report through the exit status only
+//   --user     write the user's registry store
+//   --machine  write the machine-wide store (needs root)
 //
 // Exit status, as regsvr32's: 0 success, 1 bad arguments, 3 the module could
 // not be loaded, 4 it has no such entry point, 5 the entry point failed.
 //
-// The registry store is the one the runtime uses (ORVANE_REGISTRY, else the
-// per-user default).
+// Without a store option, root writes the machine-wide store and everybody
+// else their own, as the runtime's default selection has it. ORVANE_REGISTRY,
+// when set, is the only store whatever the option.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,9 +29,10 @@ enum ExitCode { kSuccess = 0, kBadArguments = 1, kLoadFailed = 3, kNoEntryPoint 
 
 void Usage(std::FILE* out) {
   std::fputs(
-      "Usage: orvane-regsvr [-u] [-s] MODULE\n"
+      "Usage: orvane-regsvr [-u] [-s] [--user | --machine] MODULE\n"
       "Registers MODULE (calls its DllRegisterServer), or with -u unregisters it\n"
-      "(DllUnregisterServer). -s prints nothing.\n",
+      "(DllUnregisterServer). -s prints nothing. --user and --machine choose the\n"
+      "registry store: by default the machine's for root, else the user's.\n",
       out);
 }
 
@@ -52,6 +56,7 @@ std::string Trimmed(std::string text) {
 int main(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
+  DWORD store = OV_REG_STORE_DEFAULT;
   const char* module_arg = nullptr;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
       unregister = true;
     } else if (!options_done && (arg == "-s" || arg == "/s")) {
       silent = true;
+    } else if (!options_done && (arg == "--user" || arg == "--machine")) {
+      store = arg == "--user" ? OV_REG_STORE_USER : OV_REG_STORE_MACHINE;
     } else if (!options_done && (arg == "-h" || arg == "--help")) {
       Usage(stdout);
       return kSuccess;
@@ -84,6 +91,7 @@ int main(int argc, char** argv) {
   }
 
   CoInitialize(nullptr);
+  OvRegSelectStore(store, nullptr);
   const std::string module_path = FullPath(module_arg);
   const char* entry_name = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   ovos::Module module;

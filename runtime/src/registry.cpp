@@ -9,8 +9,10 @@
 // rows keep the case they were written with. Ids are never reused
 // (AUTOINCREMENT), so a handle whose key was deleted cannot reach a newer key.
 //
-// One connection per process, guarded by one recursive lock; each API call
-// is a transaction (writes take the write lock up front with BEGIN
+// Two stores, each an object of its own with one connection per process,
+// guarded by its own recursive lock (no call holds both): the user's and the
+// machine's (registry.h tells which call reads and writes which). Each API
+// call is a transaction (writes take the write lock up front with BEGIN
 // IMMEDIATE, so two writers never deadlock on a lock upgrade), and calls
 // made inside a WriteBatch become savepoints of the batch's transaction.
 // The rollback journal (SQLite's default) is used rather than WAL because it
@@ -35,8 +37,9 @@
 
 struct OvRegKey {
   int64_t id;
-  uint64_t generation;  // the store the handle belongs to
+  uint64_t generation;  // of the store's file when the handle was opened
   REGSAM access;
+  ovrt::reg::Store* store;  // the store the handle belongs to
 };
 
 namespace ovrt {
@@ -162,10 +165,38 @@ static_assert(kApplicationId == 1331057223, "the schema text carries the applica
 
 size_t Utf16Length(std::string_view text) { return Utf16FromUtf8(text).size(); }
 
-// Where the store lives; creates the per-user directory for the default.
-LONG StorePath(std::string* path, bool create_dirs) {
+// The one store ORVANE_REGISTRY names, or null.
+const char* SingleStore() {
   const char* env = std::getenv("ORVANE_REGISTRY");
-  if (env && *env) {
+  return env && *env ? env : nullptr;
+}
+
+// Creates the missing directories of dir one level at a time with mode.
+LONG MakeDirs(const std::string& dir, mode_t mode) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), mode) == 0) {
+      chmod(part.c_str(), mode);  // whatever the umask
+    } else if (errno != EEXIST) {
+      SetErrorText("Registry store: cannot create the directory " + part + ": " + std::strerror(errno));
+      return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// Where a store lives; with create_dirs, creates its missing directories
+// (owner-only for the user's, 0755 for the machine's).
+LONG StorePath(Kind kind, std::string* path, bool create_dirs) {
+  if (kind == Kind::kMachine) {
+    const char* env = std::getenv("ORVANE_MACHINE_REGISTRY");
+    *path = env && *env ? env : OV_MACHINE_REGISTRY;
+    const size_t slash = path->rfind('/');
+    if (!create_dirs || slash == std::string::npos || slash == 0) return ERROR_SUCCESS;
+    return MakeDirs(path->substr(0, slash), 0755);
+  }
+  if (const char* env = SingleStore()) {
     *path = env;
     return ERROR_SUCCESS;
   }
@@ -191,17 +222,7 @@ LONG StorePath(std::string* path, bool create_dirs) {
   }
   const std::string dir = base + "/orvane";
   *path = dir + "/registry.sqlite";
-  if (!create_dirs) return ERROR_SUCCESS;
-  // Create the missing directories one level at a time, owner-only.
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      SetErrorText("Registry store: cannot create the directory " + part + ": " + std::strerror(errno));
-      return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-    }
-  }
-  return ERROR_SUCCESS;
+  return create_dirs ? MakeDirs(dir, 0700) : ERROR_SUCCESS;
 }
 
 LONG CodeOf(int rc, int system_errno) {
@@ -235,17 +256,24 @@ LONG CodeOf(int rc, int system_errno) {
   }
 }
 
+}  // namespace
+
 class Store {
  public:
+  explicit Store(Kind kind) : kind_(kind) {}
+
   std::recursive_mutex mu;
   uint64_t generation = 1;
   std::unordered_set<OvRegKey*> handles;
 
-  // Opens the store the environment names, unless it is open already.
-  LONG Ensure() {
+  // Opens the store the environment names, unless it is open already. For a
+  // look-up (write false) a default store whose file does not exist gives
+  // ERROR_FILE_NOT_FOUND and nothing is created; the machine's store is
+  // opened read-only until the process writes it.
+  LONG Ensure(bool write) {
     if (depth_ > 0) return ERROR_SUCCESS;  // a batch keeps its store
     std::string path;
-    LONG err = StorePath(&path, false);
+    LONG err = StorePath(kind_, &path, false);
     if (err != ERROR_SUCCESS) return err;
     if (db_ && pid_ != getpid()) {
       // A forked child must neither use nor close its parent's connection.
@@ -257,9 +285,18 @@ class Store {
       Close();
       path_ = path;
     }
+    // The same file again, writable: ids and handles stay valid.
+    if (db_ && read_only_ && write) Close();
     if (db_) return ERROR_SUCCESS;
-    if ((err = StorePath(&path, true)) != ERROR_SUCCESS) return err;
-    return Open();
+    const bool optional = !write && !(kind_ == Kind::kUser && SingleStore());
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (optional && !exists && errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+    if (!optional && (err = StorePath(kind_, &path, true)) != ERROR_SUCCESS) return err;
+    err = Open(!write && kind_ == Kind::kMachine);
+    // Everybody reads the machine's store, whatever the writer's umask.
+    if (err == ERROR_SUCCESS && !exists && kind_ == Kind::kMachine) chmod(path_.c_str(), 0644);
+    return err;
   }
 
   // Maps a failed SQLite result to a registry code and records the details.
@@ -318,11 +355,12 @@ class Store {
   }
 
  private:
-  LONG Open() {
+  LONG Open(bool read_only) {
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     db_ = db;
+    read_only_ = read_only;
     pid_ = getpid();
     if (rc != SQLITE_OK) {
       const LONG err = Fail(rc);
@@ -376,6 +414,7 @@ class Store {
       }
       if (app != 0 || objects != 0) return Corrupt("the file is an SQLite database but not a registry store");
       if (attempt > 0) break;
+      if (read_only_) return ERROR_FILE_NOT_FOUND;  // an empty file holds no key
       // An empty database: create the schema, unless another process has
       // done so since we looked.
       if ((err = Begin(true)) != ERROR_SUCCESS) return err;
@@ -417,18 +456,75 @@ class Store {
     depth_ = 0;
   }
 
+  const Kind kind_;
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool read_only_ = false;
   pid_t pid_ = 0;
   int depth_ = 0;
   std::vector<std::pair<const char*, sqlite3_stmt*>> stmts_;
 };
 
+namespace {
+
 // Never destroyed: registry calls may come from other libraries' exit code.
-Store& TheStore() {
-  static Store* store = new Store;
+// With ORVANE_REGISTRY set, the user's store object holds that file and the
+// machine's is never used.
+Store& UserStore() {
+  static Store* store = new Store(Kind::kUser);
   return *store;
 }
+
+Store& MachineStore() {
+  static Store* store = new Store(Kind::kMachine);
+  return *store;
+}
+
+thread_local DWORD t_selected = OV_REG_STORE_USER;
+thread_local Store* t_batch_store = nullptr;
+
+// The store the thread selected for its writes.
+Kind SelectedKind() { return t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? Kind::kMachine : Kind::kUser; }
+
+// The store the thread's writes go to.
+Store& WriteStore() {
+  if (t_batch_store) return *t_batch_store;
+  return SelectedKind() == Kind::kMachine ? MachineStore() : UserStore();
+}
+
+// Every live handle, under a lock of its own that is taken last, so that
+// finding a handle's store never waits for a store's lock.
+std::mutex& LiveLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::unordered_set<OvRegKey*>& Live() {
+  static auto* live = new std::unordered_set<OvRegKey*>;
+  return *live;
+}
+
+// The store that holds a handle, null when none does.
+Store* OwnerOf(HKEY key) {
+  std::lock_guard<std::mutex> hold(LiveLock());
+  return Live().count(key) ? key->store : nullptr;
+}
+
+// Frees a handle of store, whose lock the caller holds; false when store
+// has no such handle.
+bool DropHandle(Store& store, HKEY key) {
+  if (store.handles.erase(key) == 0) return false;
+  {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().erase(key);
+  }
+  delete key;
+  return true;
+}
+
+// The store a call on key acts on: the handle's own, for HKEY_CLASSES_ROOT
+// the write store.
+Store* TargetOf(HKEY key) { return key == HKEY_CLASSES_ROOT ? &WriteStore() : OwnerOf(key); }
 
 // A statement from the cache, reset when it goes out of scope.
 class Stmt {
@@ -477,12 +573,19 @@ class Stmt {
   LONG err_ = ERROR_SUCCESS;
 };
 
-// The prologue of every store call: the lock, the cleared details, the store.
+// The prologue of every store call: the lock, the cleared details, the store
+// that key (a handle or HKEY_CLASSES_ROOT) belongs to, or the store given.
 class Call {
  public:
-  explicit Call(bool write) : lock_(TheStore().mu), store_(TheStore()) {
+  Call(HKEY key, bool write) : Call(TargetOf(key), write) {}
+  Call(Store* store, bool write) : store_(store ? *store : UserStore()) {
     t_error_text.clear();
-    status_ = store_.Ensure();
+    if (!store) {
+      status_ = ERROR_INVALID_HANDLE;
+      return;
+    }
+    lock_ = std::unique_lock<std::recursive_mutex>(store_.mu);
+    status_ = store_.Ensure(write);
     if (status_ == ERROR_SUCCESS) {
       status_ = store_.Begin(write);
       begun_ = status_ == ERROR_SUCCESS;
@@ -508,8 +611,8 @@ class Call {
   }
 
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
   Store& store_;
+  std::unique_lock<std::recursive_mutex> lock_;
   LONG status_;
   bool begun_ = false;
 };
@@ -575,9 +678,13 @@ LONG Resolve(Store& store, int64_t base, std::string_view path, int64_t* id) {
 }
 
 LONG NewHandle(Store& store, int64_t id, REGSAM access, PHKEY result) {
-  OvRegKey* key = new (std::nothrow) OvRegKey{id, store.generation, access};
+  OvRegKey* key = new (std::nothrow) OvRegKey{id, store.generation, access, &store};
   if (!key) return ERROR_OUTOFMEMORY;
   store.handles.insert(key);
+  {
+    std::lock_guard<std::mutex> hold(LiveLock());
+    Live().insert(key);
+  }
   *result = key;
   return ERROR_SUCCESS;
 }
@@ -608,7 +715,7 @@ LONG DeleteBelow(Store& store, int64_t id, bool with_root) {
 LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  Call call(true);
+  Call call(parent, true);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -638,8 +745,7 @@ LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, 
   if ((err = NewHandle(store, id, access, &handle)) != ERROR_SUCCESS) return call.Finish(err);
   err = call.Finish(ERROR_SUCCESS);
   if (err != ERROR_SUCCESS) {
-    store.handles.erase(handle);
-    delete handle;
+    DropHandle(store, handle);
     return err;
   }
   *result = handle;
@@ -647,10 +753,8 @@ LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, 
   return ERROR_SUCCESS;
 }
 
-LONG OpenKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  Call call(false);
+LONG OpenKeyIn(Store* target, HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
+  Call call(target, false);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -660,8 +764,26 @@ LONG OpenKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
   return call.Finish(err);
 }
 
+// Rights that change a key or what is under it.
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x0020 /* KEY_CREATE_LINK */ |
+                                0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
+
+LONG OpenKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (parent != HKEY_CLASSES_ROOT || (access & kWriteRights) || t_batch_store || SingleStore())
+    return OpenKeyIn(TargetOf(parent), parent, path, access, result);
+  // A look-up: the user's classes override the machine's.
+  const LONG err = OpenKeyIn(&UserStore(), parent, path, access, result);
+  if (err != ERROR_FILE_NOT_FOUND) return err;
+  // A machine store this user cannot open, or a damaged one, holds nothing
+  // for look-ups; its details stay in OvRegLastErrorText.
+  return OpenKeyIn(&MachineStore(), parent, path, access, result) == ERROR_SUCCESS ? ERROR_SUCCESS
+                                                                                    : ERROR_FILE_NOT_FOUND;
+}
+
 LONG DeleteKey(HKEY parent, std::string_view path) {
-  Call call(true);
+  Call call(parent, true);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -674,7 +796,7 @@ LONG DeleteKey(HKEY parent, std::string_view path) {
 }
 
 LONG DeleteTree(HKEY parent, const std::string* path) {
-  Call call(true);
+  Call call(parent, true);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -688,7 +810,7 @@ LONG DeleteTree(HKEY parent, const std::string* path) {
 
 LONG SetValue(HKEY key, std::string_view name, std::string_view data) {
   if (Utf16Length(name) > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
-  Call call(true);
+  Call call(key, true);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -706,7 +828,7 @@ LONG SetValue(HKEY key, std::string_view name, std::string_view data) {
 }
 
 LONG QueryValue(HKEY key, std::string_view name, std::string* data) {
-  Call call(false);
+  Call call(key, false);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -722,7 +844,7 @@ LONG QueryValue(HKEY key, std::string_view name, std::string* data) {
 }
 
 LONG DeleteValue(HKEY key, std::string_view name) {
-  Call call(true);
+  Call call(key, true);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -740,7 +862,7 @@ LONG DeleteValue(HKEY key, std::string_view name) {
 }
 
 LONG EnumKey(HKEY key, DWORD index, std::string* name) {
-  Call call(false);
+  Call call(key, false);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -756,7 +878,7 @@ LONG EnumKey(HKEY key, DWORD index, std::string* name) {
 }
 
 LONG EnumValue(HKEY key, DWORD index, std::string* name, std::string* data) {
-  Call call(false);
+  Call call(key, false);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -778,7 +900,7 @@ struct KeyInfo {
 };
 
 LONG QueryInfo(HKEY key, KeyInfo* info) {
-  Call call(false);
+  Call call(key, false);
   if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
@@ -917,20 +1039,26 @@ const char* ErrorMessage(LONG code) {
   }
 }
 
-WriteBatch::WriteBatch() {
-  Store& store = TheStore();
+WriteBatch::WriteBatch() : store_(&WriteStore()) {
+  Store& store = *store_;
   store.mu.lock();
   t_error_text.clear();
-  status_ = store.Ensure();
+  status_ = store.Ensure(true);
   if (status_ == ERROR_SUCCESS) status_ = store.Begin(true);
   open_ = status_ == ERROR_SUCCESS;
-  if (!open_) store.mu.unlock();
+  if (!open_) {
+    store.mu.unlock();
+    return;
+  }
+  previous_ = t_batch_store;
+  t_batch_store = store_;
 }
 
 LONG WriteBatch::Commit() {
   if (!open_) return ERROR_SUCCESS;
   open_ = false;
-  Store& store = TheStore();
+  t_batch_store = previous_;
+  Store& store = *store_;
   // The details of a failure inside the batch outlive a good commit.
   const std::string text = t_error_text;
   const LONG err = store.End(true);
@@ -978,11 +1106,10 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY p
 
 LONG RegCloseKey(HKEY hKey) {
   if (hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  Store& store = TheStore();
-  std::lock_guard<std::recursive_mutex> hold(store.mu);
-  if (!hKey || store.handles.erase(hKey) == 0) return ERROR_INVALID_HANDLE;
-  delete hKey;
-  return ERROR_SUCCESS;
+  Store* owner = hKey ? OwnerOf(hKey) : nullptr;
+  if (!owner) return ERROR_INVALID_HANDLE;
+  std::lock_guard<std::recursive_mutex> hold(owner->mu);
+  return DropHandle(*owner, hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
@@ -1093,8 +1220,16 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
 const char* OvRegLastErrorText() { return t_error_text.c_str(); }
 
 const char* OvRegStorePath() {
-  if (StorePath(&t_path_text, false) != ERROR_SUCCESS) t_path_text.clear();
+  if (StorePath(SelectedKind(), &t_path_text, false) != ERROR_SUCCESS) t_path_text.clear();
   return t_path_text.c_str();
+}
+
+LONG OvRegSelectStore(DWORD store, DWORD* previous) {
+  if (store == OV_REG_STORE_DEFAULT) store = geteuid() == 0 ? OV_REG_STORE_MACHINE : OV_REG_STORE_USER;
+  if (store != OV_REG_STORE_USER && store != OV_REG_STORE_MACHINE) return ERROR_INVALID_PARAMETER;
+  if (previous) *previous = t_selected;
+  t_selected = store;
+  return ERROR_SUCCESS;
 }
 
 }  // extern "C"

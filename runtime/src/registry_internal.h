@@ -23,7 +23,11 @@ void SetErrorText(const std::string& text);
 // The platform's text for a registry error code ("Access is denied.").
 const char* ErrorMessage(LONG code);
 
-// Holds the store lock and one write transaction for its lifetime, so that
+// The per-user store (or the one ORVANE_REGISTRY names) and the machine's.
+enum class Kind { kUser, kMachine };
+class Store;
+
+// Holds the write store's lock and one write transaction for its lifetime, so that
 // the registry calls the thread makes meanwhile form one atomic change.
 // Commit (or the destructor) keeps what was done, also after a failed call;
 // status() is not ERROR_SUCCESS when the transaction could not be started.
@@ -38,6 +42,8 @@ class WriteBatch {
   LONG Commit();
 
  private:
+  Store* store_;
+  Store* previous_ = nullptr;  // the thread's enclosing batch
   LONG status_;
   bool open_ = false;
 };

@@ -41,7 +41,11 @@ PyObject* CallRegistration(PyObject* arg, const char* entry) {
     auto fn = reinterpret_cast<HRESULT (*)()>(module.Symbol(entry));
     if (fn) {
       SetErrorInfo(0, nullptr);
+      // The store orvane-regsvr would write: the machine's for root.
+      DWORD store = OV_REG_STORE_USER;
+      OvRegSelectStore(OV_REG_STORE_DEFAULT, &store);
       hr = fn();
+      OvRegSelectStore(store, nullptr);
     } else {
       found = false;
     }
@@ -174,9 +178,10 @@ PyMethodDef kMethods[] = {
     {"_setup", Setup, METH_VARARGS, nullptr},
     {"register", Register, METH_O,
      PyDoc_STR("register(module_path)\n\nLoads the module and calls its DllRegisterServer; raises ComError on "
-               "failure.")},
+               "failure. Writes the machine-wide registry store when run as root, else the user's.")},
     {"unregister", Unregister, METH_O,
-     PyDoc_STR("unregister(module_path)\n\nLoads the module and calls its DllUnregisterServer.")},
+     PyDoc_STR("unregister(module_path)\n\nLoads the module and calls its DllUnregisterServer, on the store "
+               "register() writes.")},
     {"CoFreeUnusedLibraries", FreeUnusedLibraries, METH_NOARGS,
      PyDoc_STR("Unloads the modules whose DllCanUnloadNow says they may go.")},
     {"CLSIDFromProgID", ClsidFromProgId, METH_O, PyDoc_STR("CLSIDFromProgID(progid) -> '{CLSID}'")},

@@ -7,13 +7,32 @@
 // describes its entries as a registry script (OvRegistryApplyScript below),
 // which the Windows build hands to the platform's registrar instead.
 //
-// Store file: the environment variable ORVANE_REGISTRY when set and not
-// empty, else $XDG_DATA_HOME/orvane/registry.sqlite (an absolute
-// XDG_DATA_HOME only), else
-// ~/.local/share/orvane/registry.sqlite (the orvane directory is created
-// with mode 0700). The variable is read on every call, so a process may
-// switch stores; handles opened on the previous store then report
-// ERROR_KEY_DELETED.
+// Store files. The environment variable ORVANE_REGISTRY, when set and not
+// empty, names the one and only store. Otherwise there are two, as the
+// platform has per-user and machine-wide classes:
+//   the user's   $XDG_DATA_HOME/orvane/registry.sqlite (an absolute
+//                XDG_DATA_HOME only), else ~/.local/share/orvane/registry.sqlite
+//                (the orvane directory is created with mode 0700);
+//   the machine's /var/lib/orvane/registry.sqlite (the build's
+//                OV_MACHINE_REGISTRY), or $ORVANE_MACHINE_REGISTRY, meant for
+//                tests and relocated installations. Root writes it, everybody
+//                reads it: it is created with mode 0644 in a 0755 directory.
+// The variables are read on every call, so a process may switch stores;
+// handles opened on the previous store then report ERROR_KEY_DELETED.
+//
+// Which store a call uses: opening a key of HKEY_CLASSES_ROOT for reading
+// only (no right to set, create or delete) is a look-up: it finds the key in
+// the user's store first, then in the machine's, so that a user's own
+// registration overrides the machine's. For look-ups a default store whose
+// file does not exist is empty and is not created, and a machine store that
+// cannot be opened or is damaged is empty too (OvRegLastErrorText keeps why).
+// Every other call acts on one store: a call on a key handle on the store the
+// handle came from; creating, deleting, setting, opening with a write right
+// and calls on HKEY_CLASSES_ROOT itself on the calling thread's selected
+// store (OvRegSelectStore, the user's by default); and every call inside a
+// registration (a script, RegisterTypeLib, UnRegisterTypeLib) on the store
+// that registration writes, so that unregistering removes only what that
+// store holds.
 //
 // Semantics, as on the platform: key names compare case-insensitively
 // (ASCII letters; other characters compare exactly) and keep the case they
@@ -170,9 +189,20 @@ OVRT_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWOR
 // until the thread's next registry call.
 OVRT_API const char* OvRegLastErrorText();
 
-// The path of the store file the next call will use, UTF-8. Valid until the
-// thread's next call of this function.
+// The path of the store file the thread's next write will use, UTF-8.
+// Valid until the thread's next call of this function.
 OVRT_API const char* OvRegStorePath();
+
+#define OV_REG_STORE_DEFAULT 0  // the machine's when the process runs as root, else the user's
+#define OV_REG_STORE_USER 1
+#define OV_REG_STORE_MACHINE 2
+
+// Selects the store the calling thread's writes go to (see above) and tells
+// the one selected before in *previous (optional), so that a caller can
+// restore it. ERROR_INVALID_PARAMETER for an unknown value. Without effect
+// while ORVANE_REGISTRY is set. Writing the machine's store needs the right
+// to its file (root): otherwise writes give ERROR_ACCESS_DENIED.
+OVRT_API LONG OvRegSelectStore(DWORD store, DWORD* previous);
 
 // --- Registry scripts ----------------------------------------------------------
 // The text format of the platform's registrar:
