@@ -448,7 +448,8 @@ TEST_F(DiskFaults, AWritableFileInAReadOnlyDirectoryIsKeptWhole) {
     WriteFile(locked + "/target", ContentFor(w), fs::perms(0666));
     fs::permissions(locked, fs::perms(0555));
     if (!w.target_must_exist) {
-      Expect(w, locked, "target", {std::nullopt, true}, w.open_failure, "writable file, read-only directory");
+      Expect(w, locked, "target", {std::nullopt, true}, w.overwrites ? S_OK : w.open_failure,
+             "writable file, read-only directory");
       continue;
     }
     ++cases_;
