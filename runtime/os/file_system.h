@@ -100,6 +100,7 @@ class OutputTarget {
   Way way_ = Way::kNone;
   File staging_;
   File existing_;  // the existing file, open for writing
+  bool claimed_ = false;  // create_new: the name is the file Prepare created
   std::unique_ptr<Names> names_;
 };
 

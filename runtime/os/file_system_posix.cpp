@@ -197,14 +197,14 @@ struct OutputTarget::Names {
   int dir = -1;           // the target's directory
   std::string name;       // the target's name in dir
   std::string stand_in;   // the stand-in's name in dir, while it has one
-  bool claimed = false;   // create_new: dir/name is the file Prepare created
-  dev_t claimed_dev = 0;  // ... and this is it
+  dev_t claimed_dev = 0;  // the file Prepare created for create_new
   ino_t claimed_ino = 0;
   ~Names() {
     if (dir >= 0) ::close(dir);
   }
 };
 
+// Here, where Names is complete.
 OutputTarget::OutputTarget() = default;
 
 OutputTarget::~OutputTarget() { Abandon(); }
@@ -239,7 +239,7 @@ bool OutputTarget::Prepare(const char* path, bool create_new) {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     ::close(fd);
-    n.claimed = true;
+    claimed_ = true;
     n.claimed_dev = known ? st.st_dev : 0;
     n.claimed_ino = known ? st.st_ino : 0;
   }
@@ -397,13 +397,6 @@ bool OutputTarget::Finish(uint8_t* buffer, size_t buffer_size) {
   return Done(true);
 }
 
-bool OutputTarget::Done(bool ok) {
-  // A claimed name now holds the new file: it stays.
-  if (ok && names_) names_->claimed = false;
-  Abandon();
-  return ok;
-}
-
 void OutputTarget::Abandon() {
   const int saved = errno;
   if (staging_.open()) staging_.Close();
@@ -411,7 +404,7 @@ void OutputTarget::Abandon() {
   if (names_) {
     Names& n = *names_;
     if (!n.stand_in.empty()) unlinkat(n.dir, n.stand_in.c_str(), 0);
-    if (n.claimed) {
+    if (claimed_) {
       // Only the file this call created, not one put there since.
       struct stat st;
       if (fstatat(n.dir, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == n.claimed_dev &&
@@ -420,6 +413,7 @@ void OutputTarget::Abandon() {
     }
     names_.reset();
   }
+  claimed_ = false;
   way_ = Way::kNone;
   errno = saved;
 }

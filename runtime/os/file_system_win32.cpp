@@ -90,9 +90,9 @@ PathKind KindOfPath(const char* path) {
 struct OutputTarget::Names {
   std::string target;    // the file to replace, reparse points resolved
   std::string stand_in;  // while it exists
-  bool claimed = false;  // create_new: target is the file Prepare created
 };
 
+// Here, where Names is complete.
 OutputTarget::OutputTarget() = default;
 
 OutputTarget::~OutputTarget() { Abandon(); }
@@ -113,7 +113,7 @@ bool OutputTarget::Prepare(const char* path, bool create_new) {
     File claim = File::Open(path, Access::kWrite, Disposition::kCreateNew);
     if (!claim.open()) return false;
     claim.Close();
-    n.claimed = true;
+    claimed_ = true;
     n.target = path;
   }
   switch (KindOfPath(path)) {
@@ -173,21 +173,16 @@ bool OutputTarget::Finish(uint8_t*, size_t) {
   return Done(true);
 }
 
-bool OutputTarget::Done(bool ok) {
-  if (ok && names_) names_->claimed = false;
-  Abandon();
-  return ok;
-}
-
 void OutputTarget::Abandon() {
   const DWORD saved = ::GetLastError();
   if (staging_.open()) staging_.Close();
   if (existing_.open()) existing_.Close();
   if (names_) {
     if (!names_->stand_in.empty()) DeleteFileA(names_->stand_in.c_str());
-    if (names_->claimed && !names_->target.empty()) DeleteFileA(names_->target.c_str());
+    if (claimed_ && !names_->target.empty()) DeleteFileA(names_->target.c_str());
     names_.reset();
   }
+  claimed_ = false;
   way_ = Way::kNone;
   ::SetLastError(saved);
 }
