@@ -221,6 +221,11 @@ bool OutputTarget::Prepare(const char* path, bool create_new) {
     return false;
   }
   Names& n = *names_;
+  // The system follows the links first, so that what it refuses to follow
+  // (a loop, a link protected in a sticky directory) is refused as an open
+  // of path would be.
+  struct stat followed;
+  if (stat(path, &followed) != 0 && errno != ENOENT) return false;
   std::string file, dir;
   if (!FollowLinks(path, &file)) return false;
   SplitPath(file, &dir, &n.name);
@@ -265,7 +270,7 @@ bool OutputTarget::Prepare(const char* path, bool create_new) {
   if (!S_ISREG(st.st_mode)) {
     // A device or pipe is written as it is: renaming over it would replace
     // the device itself.
-    const int fd = OpenAt(n.dir, n.name.c_str(), O_WRONLY);
+    const int fd = OpenAt(AT_FDCWD, path, O_WRONLY);
     if (fd < 0) return false;
     staging_ = File(fd);
     way_ = Way::kDirect;
@@ -273,14 +278,19 @@ bool OutputTarget::Prepare(const char* path, bool create_new) {
   }
 
   // An existing file: the caller must be allowed to write it, as a write in
-  // place would need.
-  const int fd = OpenAt(n.dir, n.name.c_str(), O_WRONLY | O_NOFOLLOW);
+  // place would need, opened through path as that write would open it.
+  const int fd = OpenAt(AT_FDCWD, path, O_WRONLY);
   if (fd < 0) return false;
   existing_ = File(fd);
-  if (fstat(fd, &st) != 0) return false;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return false;
+  // A name that no longer leads to the file opened (changed meanwhile) is
+  // not renamed over: the file opened is written.
+  const bool same = S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+  st = opened;
   struct stat dir_st;
   const bool dir_known = fstat(n.dir, &dir_st) == 0;
-  if (st.st_nlink > 1 || (dir_known && StickyRefusesRename(st, dir_st))) return StageInPlace(true);
+  if (!same || st.st_nlink > 1 || (dir_known && StickyRefusesRename(st, dir_st))) return StageInPlace(true);
   const int stand_in = CreateStandIn(n.dir, &n.stand_in);
   if (stand_in < 0) {
     // Most often a directory the caller may not write. The reason stays
