@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-
 namespace ovos {
 
 // --- Last error --------------------------------------------------------------
