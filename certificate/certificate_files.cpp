@@ -1,7 +1,6 @@
 #include "certificate/certificate_files.h"
 
-
-#include "library/output_file.h"
+#include "frame/output_file.h"
 #include "runtime/os/os.h"
 
 namespace ov {
@@ -11,39 +10,13 @@ namespace {
 // A name the file calls can take: not empty, no zero byte.
 bool UsableName(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
-// Removes the placeholder a refused or failed write created, keeping the
-// last error of the failure for its report.
-void RemovePlaceholder(const std::string& path) {
-  const uint32_t saved = ovos::LastError();
-  ovos::RemoveFile(path.c_str());
-  ovos::SetLastError(saved);
-}
-
 }  // namespace
 
 FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes) {
-  if (!UsableName(path)) {
-    ovos::SetLastError(ovos::Failure::kInvalidName);
-    return FileWriteStatus::kOpenFailed;
-  }
-  bool placeholder = false;
-  if (!overwrite) {
-    // The exclusive create is the test for an existing file, made atomically.
-    ovos::File claim = ovos::File::Open(path.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateNew);
-    if (!claim.open()) return FileWriteStatus::kOpenFailed;
-    claim.Close();
-    placeholder = true;
-  }
   ReplacementFile file;
-  if (!file.Open(path)) {
-    if (placeholder) RemovePlaceholder(path);
+  if (!file.Open(path, overwrite ? ReplacementFile::Creation::kCreateOrReplace : ReplacementFile::Creation::kCreateNew))
     return FileWriteStatus::kOpenFailed;
-  }
-  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
-    file.Discard();
-    if (placeholder) RemovePlaceholder(path);
-    return FileWriteStatus::kWriteFailed;
-  }
+  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) return FileWriteStatus::kWriteFailed;
   return FileWriteStatus::kOk;
 }
 

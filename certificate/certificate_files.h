@@ -1,12 +1,11 @@
 // Whole-file reads and writes of the certificate's exchange formats (PEM
 // and DER certificates, PKCS#12 files).
 //
-// A written file appears complete or not at all: the bytes go to a
-// temporary file beside the target, reach the disk, and the temporary file
-// is then moved over the target. A failed write leaves an existing target
-// as it was and no new file behind. Without overwrite an existing target is
-// refused; the name is claimed with an exclusive create first, so two
-// writers cannot both believe they made a new file.
+// A written file appears complete or not at all (frame/output_file.h): a
+// failed write leaves an existing target as it was and no new file behind.
+// Without overwrite an existing target is refused; the name is claimed with
+// an exclusive create first, so two writers cannot both believe they made a
+// new file.
 #ifndef OV_CERTIFICATE_CERTIFICATE_FILES_H
 #define OV_CERTIFICATE_CERTIFICATE_FILES_H
 

@@ -364,13 +364,21 @@ HRESULT Cov_c_Library::WipeFile(BSTR fileName) {
   options.share_read = true;
   options.share_write = true;
   options.write_through = true;
+  // A pipe without a reader must not hold the call.
+  options.no_wait = true;
   ovos::File file;
   if (name.has_value())
     file = ovos::File::Open(name->c_str(), ovos::Access::kWrite, ovos::Disposition::kOpenExisting, options);
-  if (!file.open()) return ReportCatalogueError(kCannotOpenInput, kWipeFile);
+  if (!file.open()) {
+    // Such a pipe does not open at all; it is refused as any other.
+    if (name.has_value() && ovos::KindOfPath(name->c_str()) == ovos::PathKind::kOther)
+      return ReportCatalogueError(kNoFileSize, kWipeFile);
+    return ReportCatalogueError(kCannotOpenInput, kWipeFile);
+  }
   // A device or pipe has no size to wipe, and deleting its name would take
-  // it from every other user.
-  const int64_t size = ovos::KindOfPath(name->c_str()) == ovos::PathKind::kRegularFile ? file.Size() : -1;
+  // it from every other user. The open file says what it is, whatever the
+  // name names by now.
+  const int64_t size = file.IsRegularFile() ? file.Size() : -1;
   if (size < 0) return ReportCatalogueError(kNoFileSize, kWipeFile);
   if (size > 0) {
     // The last byte first, so that a file whose size is not a whole number

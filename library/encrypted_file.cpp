@@ -9,10 +9,11 @@
 // the incremental cipher object produces for the same input.
 //
 // Both directions stream in 4096-byte pieces with fixed buffers, whatever
-// the file size. The output goes to a temporary file beside the target and
-// replaces it only when the call succeeds: a failing call never destroys an
-// existing output file, a failed decryption leaves no partial plain file,
-// and input and output may name the same file.
+// the file size. The output replaces the target only when the call
+// succeeds (frame/output_file.h): a failing call never destroys an existing
+// output file, a failed decryption leaves no partial plain file (the
+// digest is checked before Commit), and input and output may name the same
+// file.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -27,7 +28,7 @@
 #include "frame/values.h"
 #include "hash/digest.h"
 #include "library/Cov_c_Library.h"
-#include "library/output_file.h"
+#include "frame/output_file.h"
 #include "runtime/os/os.h"
 
 namespace ov {

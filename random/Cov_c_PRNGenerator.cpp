@@ -8,7 +8,7 @@
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
 #include "frame/values.h"
-#include "library/output_file.h"
+#include "frame/output_file.h"
 #include "random/prng_state.h"
 #include "runtime/os/os.h"
 

@@ -50,9 +50,9 @@ class Cov_c_PRNGenerator final : public ComObject<Cov_c_PRNGenerator, RefCountin
   static HRESULT sLoadFile(BSTR randFile);
 
   // Writes kSeedFileSize fresh random bytes to the file, created readable and
-  // writable by its owner only. The bytes go to a temporary file beside it
-  // first, which replaces the file only once it is complete, so a failed save
-  // leaves an existing seed file intact. Fails with E_INVALIDARG for an
+  // writable by its owner only. The bytes replace an existing file's only
+  // once they are complete (frame/output_file.h), so a failed save leaves an
+  // existing seed file intact, and the file keeps its mode and owner. Fails with E_INVALIDARG for an
   // absent or empty name, 0xC2050206 when the file cannot be created (or is
   // a directory or a file without write access), E_FAIL when the generator
   // refuses the draw, 0xC2050250 when writing or replacing fails.

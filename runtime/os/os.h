@@ -13,14 +13,6 @@
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
-// <windows.h> maps ReplaceFile to ReplaceFileA. Taking it first and the
-// name back keeps every caller, in any order of includes, on the function
-// declared here.
-#include <windows.h>
-#undef ReplaceFile
-#endif
-
 namespace ovos {
 
 // --- Last error --------------------------------------------------------------
@@ -64,6 +56,7 @@ struct FileOptions {
   bool share_write = false;
   bool write_through = false;  // every write reaches the disk before it returns
   bool owner_only = true;      // a created file gets read/write for its owner only
+  bool no_wait = false;        // never wait for a peer (a pipe's reader) to open
 };
 
 class File {
@@ -90,11 +83,13 @@ class File {
   // whence: 0 start, 1 current, 2 end. Returns the new position or -1.
   int64_t Seek(int64_t offset, int whence);
   int64_t Size();
+  // True when the open file is a plain file (not a device, pipe or socket).
+  bool IsRegularFile();
   bool Sync();
   bool Close();
 
  private:
-  friend File CreateTempBeside(const char* target, std::string* path);
+  friend class OutputTarget;
 #if defined(_WIN32)
   // The file's handle; null (never INVALID_HANDLE_VALUE) when not open.
   explicit File(void* handle) : handle_(handle) {}
@@ -109,13 +104,6 @@ bool RemoveFile(const char* path);
 // True for an existing entry that is not a directory.
 bool FileExists(const char* path);
 bool IsDirectory(const char* path);
-// Moves from over to, replacing to if it exists, atomically where the file
-// system allows, and makes the new name durable. It does not flush from's
-// data: Sync the file before replacing.
-bool ReplaceFile(const char* from, const char* to);
-// Creates a new, empty, owner-only file in the directory of target with a
-// unique name and returns its path in *path, open for writing.
-File CreateTempBeside(const char* target, std::string* path);
 
 // --- Modules -------------------------------------------------------------------
 

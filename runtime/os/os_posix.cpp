@@ -164,6 +164,8 @@ File File::Open(const char* path, Access access, Disposition disposition, const 
     case Disposition::kOpenAlways: flags |= O_CREAT; break;
   }
   if (options.write_through) flags |= O_DSYNC;
+  // A pipe without a reader then fails to open (ENXIO) instead of waiting.
+  if (options.no_wait) flags |= O_NONBLOCK;
   const mode_t mode = options.owner_only ? 0600 : 0644;
   int fd;
   do {
@@ -177,6 +179,9 @@ File File::Open(const char* path, Access access, Disposition disposition, const 
     errno = EISDIR;
     return File();
   }
+  // Only the open was not to wait; reads and writes keep their usual
+  // meaning.
+  if (options.no_wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return File(fd);
 }
 
@@ -239,6 +244,15 @@ int64_t File::Size() {
   return st.st_size;
 }
 
+bool File::IsRegularFile() {
+  struct stat st;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool File::Sync() {
   if (fd_ < 0) {
     errno = EBADF;
@@ -282,53 +296,6 @@ bool IsDirectory(const char* path) {
     return false;
   }
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-bool ReplaceFile(const char* from, const char* to) {
-  if (!from || !to) {
-    errno = EINVAL;
-    return false;
-  }
-  if (rename(from, to) != 0) return false;
-  // Make the new name durable. The move has happened either way, so a
-  // directory that cannot be synced does not turn it into a failure.
-  const int saved = errno;
-  const int dir = ::open(DirectoryOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  errno = saved;
-  return true;
-}
-
-File CreateTempBeside(const char* target, std::string* path) {
-  if (!target || !path) {
-    errno = EINVAL;
-    return File();
-  }
-  const std::string t(target);
-  std::string pattern = DirectoryOf(t) + "/." + BaseNameOf(t) + ".XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return File();
-  *path = pattern;
-  return File(fd);
 }
 
 // --- Modules -------------------------------------------------------------------

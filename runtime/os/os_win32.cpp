@@ -243,6 +243,14 @@ int64_t File::Size() {
   return size.QuadPart;
 }
 
+bool File::IsRegularFile() {
+  if (!handle_) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK;
+}
+
 bool File::Sync() {
   if (!handle_) {
     ::SetLastError(ERROR_INVALID_HANDLE);
@@ -285,41 +293,6 @@ bool IsDirectory(const char* path) {
   }
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool ReplaceFile(const char* from, const char* to) {
-  if (!from || !to) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  // Write-through: the call returns once the new name is on the disk.
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-File CreateTempBeside(const char* target, std::string* path) {
-  if (!target || !path) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return File();
-  }
-  const std::string t(target);
-  const size_t cut = t.find_last_of("\\/:");
-  const std::string dir = cut == std::string::npos ? std::string() : t.substr(0, cut + 1);
-  const std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[6];
-    if (!OsRandom(random, sizeof random)) return File();
-    std::string candidate = dir + "." + base + ".";
-    for (uint8_t r : random) candidate.push_back(kDigits[r % 36]);
-    HANDLE h = OpenHandle(candidate.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, true);
-    if (h != INVALID_HANDLE_VALUE) {
-      *path = std::move(candidate);
-      return File(static_cast<void*>(h));
-    }
-    const DWORD err = ::GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return File();
-  }
-  return File();
 }
 
 // --- Modules -------------------------------------------------------------------

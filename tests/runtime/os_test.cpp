@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_system.h"
 #include "os.h"
 #include "ovplatform.h"
 
@@ -202,42 +205,64 @@ TEST_F(FileTest, ReleasingAFileKeepsTheLastError) {
   EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOSPC));
 }
 
-TEST_F(FileTest, ExistsRemoveAndReplace) {
-  const std::string from = Path("new"), to = Path("old");
-  std::ofstream(from) << "fresh";
-  std::ofstream(to) << "stale";
-  EXPECT_TRUE(ovos::FileExists(from.c_str()));
+TEST_F(FileTest, ExistsAndRemove) {
+  const std::string file = Path("there");
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(ovos::FileExists(file.c_str()));
   EXPECT_FALSE(ovos::FileExists(dir.c_str()));
   EXPECT_TRUE(ovos::IsDirectory(dir.c_str()));
-  EXPECT_FALSE(ovos::IsDirectory(from.c_str()));
-  ASSERT_TRUE(ovos::ReplaceFile(from.c_str(), to.c_str()));
-  EXPECT_FALSE(ovos::FileExists(from.c_str()));
-  EXPECT_EQ(Slurp(to), "fresh");
-  EXPECT_FALSE(ovos::ReplaceFile(from.c_str(), to.c_str()));
+  EXPECT_FALSE(ovos::IsDirectory(file.c_str()));
+  EXPECT_TRUE(ovos::RemoveFile(file.c_str()));
+  EXPECT_FALSE(ovos::RemoveFile(file.c_str()));
   EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENOENT));
-  EXPECT_TRUE(ovos::RemoveFile(to.c_str()));
-  EXPECT_FALSE(ovos::RemoveFile(to.c_str()));
   EXPECT_FALSE(ovos::FileExists(nullptr));
 }
 
-TEST_F(FileTest, TempFilesSitBesideTheTargetOwnerOnly) {
-  const std::string target = Path("result.dat");
-  std::string p1, p2;
-  ovos::File f1 = ovos::CreateTempBeside(target.c_str(), &p1);
-  ovos::File f2 = ovos::CreateTempBeside(target.c_str(), &p2);
-  ASSERT_TRUE(f1.open());
-  ASSERT_TRUE(f2.open());
-  EXPECT_NE(p1, p2);
-  EXPECT_EQ(p1.rfind(dir + "/.result.dat.", 0), 0u) << p1;
-  EXPECT_EQ(p1.size(), (dir + "/.result.dat.XXXXXX").size());
-  EXPECT_EQ(Mode(p1), 0600u);
-  EXPECT_EQ(f1.Write("t", 1), 1);
-  f1.Close();
-  ASSERT_TRUE(ovos::ReplaceFile(p1.c_str(), target.c_str()));
-  EXPECT_EQ(Slurp(target), "t");
+TEST_F(FileTest, OpeningWithoutWaitRefusesAPipeWithoutReaderAndTellsFilesApart) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ovos::FileOptions no_wait;
+  no_wait.no_wait = true;
+  EXPECT_FALSE(ovos::File::Open(fifo.c_str(), ovos::Access::kWrite, ovos::Disposition::kOpenExisting, no_wait).open());
+  EXPECT_EQ(ovos::LastError(), static_cast<uint32_t>(ENXIO));
+  ovos::File device = ovos::File::Open("/dev/null", ovos::Access::kWrite, ovos::Disposition::kOpenExisting, no_wait);
+  ASSERT_TRUE(device.open());
+  EXPECT_FALSE(device.IsRegularFile());
+  const std::string file = Path("plain");
+  ovos::File plain = ovos::File::Open(file.c_str(), ovos::Access::kWrite, ovos::Disposition::kCreateAlways, no_wait);
+  ASSERT_TRUE(plain.open());
+  EXPECT_TRUE(plain.IsRegularFile());
+  EXPECT_EQ(plain.Write("ab", 2), 2);  // writes block as usual once open
+}
 
-  std::string none;
-  EXPECT_FALSE(ovos::CreateTempBeside((dir + "/missing/x").c_str(), &none).open());
+// The stand-in of a replacement: beside the target, a name of fixed short
+// length whatever the target's, owner-only, and gone after either end.
+TEST_F(FileTest, OutputTargetStandInIsShortOwnerOnlyAndBeside) {
+  const std::string target = Path(std::string(255, 'n').c_str());
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  {
+    ovos::OutputTarget abandoned;
+    ASSERT_TRUE(abandoned.Prepare(target.c_str(), false));
+    EXPECT_EQ(abandoned.way(), ovos::OutputTarget::Way::kRename);
+    const std::vector<std::string> names = others();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].size(), 11u) << names[0];
+    EXPECT_EQ(names[0].rfind(".ov", 0), 0u) << names[0];
+    EXPECT_EQ(Mode(dir + "/" + names[0]), 0600u);
+  }
+  EXPECT_TRUE(others().empty());
+  ovos::OutputTarget kept;
+  ASSERT_TRUE(kept.Prepare(target.c_str(), false));
+  ASSERT_EQ(kept.staging().Write("t", 1), 1);
+  uint8_t buffer[64];
+  ASSERT_TRUE(kept.Finish(buffer, sizeof buffer));
+  EXPECT_EQ(others(), std::vector<std::string>{std::string(255, 'n')});
+  EXPECT_EQ(Slurp(target), "t");
+  EXPECT_EQ(Mode(target), 0600u);
 }
 
 TEST(Modules, PathLoadAndSymbols) {
