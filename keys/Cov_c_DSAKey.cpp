@@ -39,6 +39,10 @@ constexpr HRESULT kNoSignature = CatalogueCode(0xC2050339);
 constexpr int kSignatureBufferSize = 2048;
 // Verify accepts digests of at most this many hexadecimal characters.
 constexpr UINT kMaxVerifyDigestChars = 42;
+// FIPS 186-3 keys (q longer than 160 bits) pair with SHA-224 to SHA-512:
+// their Verify takes digests of up to 64 bytes.
+constexpr UINT kMaxVerifyDigestCharsLongQ = 128;
+constexpr int kShortQBits = 160;
 
 constexpr KeyStorageCodes kStorageCodes = {
     CatalogueCode(0xC205033E), CatalogueCode(0xC205033B), CatalogueCode(0xC205033C),
@@ -347,8 +351,9 @@ HRESULT Cov_c_DSAKey::Verify(BSTR hexStrMessageDigest, BSTR hexSignature, VARIAN
   if (FAILED(hr)) return hr;
   hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kVerifySource);
   if (FAILED(hr)) return hr;
-  if (SysStringLen(hexStrMessageDigest) > kMaxVerifyDigestChars)
-    return ReportCatalogueError(kDigestTooLong, kVerifySource);
+  const BIGNUM* q = DSA_get0_q(dsa_.get());
+  const UINT limit = BN_num_bits(q) > kShortQBits ? kMaxVerifyDigestCharsLongQ : kMaxVerifyDigestChars;
+  if (SysStringLen(hexStrMessageDigest) > limit) return ReportCatalogueError(kDigestTooLong, kVerifySource);
 
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);
   SecretBytes digest = DecodeHalf(hexStrMessageDigest);
