@@ -65,6 +65,24 @@ const KeyPartCodec kPublicCodec = {&NewDsa, &EncodePublic, &DsaPublicKeyD2i, "DS
 const KeyPartCodec kPublicAloneCodec = {&NewDsa, &DsaPublicKeyAloneI2d, &DsaPublicKeyD2i, "DSA PUBLIC KEY"};
 const KeyPartCodec kParametersCodec = {&NewDsa, &EncodeParameters, &DecodeParameters, "DSA PARAMETERS"};
 
+// The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
+// the class's own.
+void* TakeDsa(const EVP_PKEY* key) { return EVP_PKEY_get1_DSA(const_cast<EVP_PKEY*>(key)); }
+const StandardKeyForm kStandardPrivate = {KeyPart::kPrivateKey, EVP_PKEY_DSA, &TakeDsa};
+const StandardKeyForm kStandardPublic = {KeyPart::kPublicKey, EVP_PKEY_DSA, &TakeDsa};
+
+const StandardKeyForm* StandardFormFor(KeyPart part) {
+  switch (part) {
+    case KeyPart::kPrivateKey:
+      return &kStandardPrivate;
+    case KeyPart::kPublicKey:
+      return &kStandardPublic;
+    case KeyPart::kParameters:
+      break;
+  }
+  return nullptr;
+}
+
 const KeyPartCodec& CodecFor(KeyPart part) {
   switch (part) {
     case KeyPart::kPrivateKey:
@@ -198,7 +216,8 @@ HRESULT Cov_c_DSAKey::Export(KeyPart part, long fmt, long algo, BSTR passPhrase,
 
 HRESULT Cov_c_DSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text) {
   void* decoded = nullptr;
-  HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource);
+  HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource,
+                                    StandardFormFor(part));
   if (FAILED(hr)) return hr;
   DsaPtr key(static_cast<DSA*>(decoded));
   // Only the INTEGER form of a public key comes without parameters.

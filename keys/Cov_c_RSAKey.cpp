@@ -78,6 +78,24 @@ void* DecodePublic(void** key, const unsigned char** in, long length) {
 const KeyPartCodec kPrivateCodec = {&NewRsa, &EncodePrivate, &DecodePrivate, "RSA PRIVATE KEY"};
 const KeyPartCodec kPublicCodec = {&NewRsa, &EncodePublic, &DecodePublic, "RSA PUBLIC KEY"};
 
+// The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
+// the class's own.
+void* TakeRsa(const EVP_PKEY* key) { return EVP_PKEY_get1_RSA(const_cast<EVP_PKEY*>(key)); }
+const StandardKeyForm kStandardPrivate = {KeyPart::kPrivateKey, EVP_PKEY_RSA, &TakeRsa};
+const StandardKeyForm kStandardPublic = {KeyPart::kPublicKey, EVP_PKEY_RSA, &TakeRsa};
+
+const StandardKeyForm* StandardFormFor(KeyPart part) {
+  switch (part) {
+    case KeyPart::kPrivateKey:
+      return &kStandardPrivate;
+    case KeyPart::kPublicKey:
+      return &kStandardPublic;
+    case KeyPart::kParameters:
+      break;
+  }
+  return nullptr;
+}
+
 const KeyPartCodec& CodecFor(KeyPart part) { return part == KeyPart::kPrivateKey ? kPrivateCodec : kPublicCodec; }
 
 void AppendDerLength(size_t length, std::vector<uint8_t>* out) {
@@ -199,7 +217,8 @@ HRESULT Cov_c_RSAKey::ImportPublicKey(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase,
 HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString) {
   void* decoded = nullptr;
   HRESULT hr =
-      ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource);
+      ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource,
+                           StandardFormFor(part));
   if (FAILED(hr)) return hr;
   rsa_.reset(static_cast<RSA*>(decoded));
   return S_OK;
