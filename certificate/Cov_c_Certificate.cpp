@@ -939,6 +939,23 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   X509* parsed_certificate = nullptr;
   STACK_OF(X509)* others = nullptr;
   int parsed = PKCS12_parse(p12.get(), password, &parsed_key, &parsed_certificate, &others);
+  // PBES2 files (ExportToPKCS12FileAES256, openssl) take the password as
+  // UTF-8 bytes; where the system code page is another, that form is tried
+  // too. The same text on Linux, where nothing is tried twice.
+  if (parsed == 0 && password != nullptr) {
+    std::string utf8_text;
+    WipeOnExit wipe_utf8(utf8_text);
+    const char* utf8 = nullptr;
+    if (Pkcs12Password(asciiPassword, &utf8_text, &utf8, &WideToUtf8) && utf8_text != password_text) {
+      ERR_set_mark();
+      parsed = PKCS12_parse(p12.get(), utf8, &parsed_key, &parsed_certificate, &others);
+      if (parsed != 0) {
+        ERR_pop_to_mark();  // the first attempt's complaints
+      } else {
+        ERR_clear_last_mark();
+      }
+    }
+  }
   EvpPkeyPtr key(parsed_key);
   X509Ptr certificate(parsed_certificate);
   X509StackPtr other_certificates(others);

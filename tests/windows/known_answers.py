@@ -206,6 +206,9 @@ def compute(module):
     assert ka["dh.public"] == "%X" % pow(2, int(DH_PRIVATE, 16), DH_PRIME)
     ka["dh.session"] = dh.ComputeSessionKey(DH_PEER_PUBLIC)
     assert ka["dh.session"] == "%X" % pow(int(DH_PEER_PUBLIC, 16), int(DH_PRIVATE, 16), DH_PRIME)
+    import modern_known_answers
+    ka.update(modern_known_answers.compute(orvane, {"abc": "abc", "wide": WIDE_TEXT, "text": TEXT}, BLOB_TEXT,
+                                           FOX_FILE, PASS, SALT))
     return ka
 
 
