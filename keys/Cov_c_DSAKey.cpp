@@ -68,20 +68,9 @@ const KeyPartCodec kParametersCodec = {&NewDsa, &EncodeParameters, &DecodeParame
 // The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
 // the class's own.
 void* TakeDsa(const EVP_PKEY* key) { return EVP_PKEY_get1_DSA(const_cast<EVP_PKEY*>(key)); }
-const StandardKeyForm kStandardPrivate = {KeyPart::kPrivateKey, EVP_PKEY_DSA, &TakeDsa};
-const StandardKeyForm kStandardPublic = {KeyPart::kPublicKey, EVP_PKEY_DSA, &TakeDsa};
-
-const StandardKeyForm* StandardFormFor(KeyPart part) {
-  switch (part) {
-    case KeyPart::kPrivateKey:
-      return &kStandardPrivate;
-    case KeyPart::kPublicKey:
-      return &kStandardPublic;
-    case KeyPart::kParameters:
-      break;
-  }
-  return nullptr;
-}
+// Indexed by KeyPart; the DSA parameters have no standard form.
+const StandardKeyForm kStandardForms[] = {{KeyPart::kPrivateKey, EVP_PKEY_DSA, &TakeDsa},
+                                          {KeyPart::kPublicKey, EVP_PKEY_DSA, &TakeDsa}};
 
 const KeyPartCodec& CodecFor(KeyPart part) {
   switch (part) {
@@ -217,7 +206,7 @@ HRESULT Cov_c_DSAKey::Export(KeyPart part, long fmt, long algo, BSTR passPhrase,
 HRESULT Cov_c_DSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text) {
   void* decoded = nullptr;
   HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource,
-                                    StandardFormFor(part));
+                                    StandardFormFor(kStandardForms, part));
   if (FAILED(hr)) return hr;
   DsaPtr key(static_cast<DSA*>(decoded));
   // Only the INTEGER form of a public key comes without parameters.

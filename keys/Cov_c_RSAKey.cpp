@@ -81,20 +81,9 @@ const KeyPartCodec kPublicCodec = {&NewRsa, &EncodePublic, &DecodePublic, "RSA P
 // The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
 // the class's own.
 void* TakeRsa(const EVP_PKEY* key) { return EVP_PKEY_get1_RSA(const_cast<EVP_PKEY*>(key)); }
-const StandardKeyForm kStandardPrivate = {KeyPart::kPrivateKey, EVP_PKEY_RSA, &TakeRsa};
-const StandardKeyForm kStandardPublic = {KeyPart::kPublicKey, EVP_PKEY_RSA, &TakeRsa};
-
-const StandardKeyForm* StandardFormFor(KeyPart part) {
-  switch (part) {
-    case KeyPart::kPrivateKey:
-      return &kStandardPrivate;
-    case KeyPart::kPublicKey:
-      return &kStandardPublic;
-    case KeyPart::kParameters:
-      break;
-  }
-  return nullptr;
-}
+// Indexed by KeyPart.
+const StandardKeyForm kStandardForms[] = {{KeyPart::kPrivateKey, EVP_PKEY_RSA, &TakeRsa},
+                                          {KeyPart::kPublicKey, EVP_PKEY_RSA, &TakeRsa}};
 
 const KeyPartCodec& CodecFor(KeyPart part) { return part == KeyPart::kPrivateKey ? kPrivateCodec : kPublicCodec; }
 
@@ -218,7 +207,7 @@ HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR impor
   void* decoded = nullptr;
   HRESULT hr =
       ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource,
-                           StandardFormFor(part));
+                           StandardFormFor(kStandardForms, part));
   if (FAILED(hr)) return hr;
   rsa_.reset(static_cast<RSA*>(decoded));
   return S_OK;

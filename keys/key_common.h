@@ -246,6 +246,12 @@ struct StandardKeyForm {
   void* (*take)(const EVP_PKEY* key);
 };
 
+// The form of forms (a class's two, indexed by KeyPart) for part, or null
+// for the parameters.
+inline const StandardKeyForm* StandardFormFor(const StandardKeyForm (&forms)[2], KeyPart part) {
+  return part == KeyPart::kParameters ? nullptr : &forms[static_cast<int>(part)];
+}
+
 // ImportPrivateKey decodes text (PEM, decrypted with PemPassPhraseKey when
 // its headers say so, or hexadecimal DER) with codec and stores the new
 // structure in *decoded, which the caller owns and frees with the class's
