@@ -22,11 +22,18 @@ function checkFailure(name, f, number, text) {
   }
   fail(name, "no error, expected " + hex32(number));
 }
+var WIDE = "h\u00e9llo w\u00f6rld \u4e2d\u6587 \ud83d\ude00";
 var h = new ActiveXObject("Orvane.ov_c_Hash");
+var ih = new ActiveXObject("Orvane.ov_c_IncrementalHash");
 for (var alg = 5; alg <= 8; alg++) {
   (function (alg) {
-    check("HashString " + alg, function () { return h.HashString(alg, "The quick brown fox jumps over the lazy dog"); },
-          KA("hash." + alg + ".text"));
+    check("HashString " + alg + " wide", function () { return h.HashString(alg, WIDE); }, KA("hash." + alg + ".wide"));
+    check("incremental " + alg + " wide", function () {
+      ih.StartHash(alg);
+      ih.AddString(WIDE.substring(0, 5));
+      ih.AddBLOB(bytesOf(WIDE.substring(5)));
+      return ih.FinishHash();
+    }, KA("hash." + alg + ".wide"));
   })(alg);
 }
 

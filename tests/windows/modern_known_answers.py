@@ -106,6 +106,8 @@ def compute(orvane, texts, blob_text, fox_file, pass_phrase, salt):
     r = orvane.Dispatch("Orvane.ov_c_RSAKey")
     r.ImportPrivateKey(0, PKCS8_PASSWORD, RSA_PKCS8_ENCRYPTED)
     ka["modern.rsa.pkcs8.encrypted"] = RSA_PKCS8_ENCRYPTED
+    ka["modern.rsa.pkcs8"] = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                               serialization.NoEncryption()).decode()
     ka["modern.rsa.public.der"] = r.ExportPublicKey(1, 0, "")
     assert ka["modern.rsa.public.der"] == key.public_key().public_bytes(
         serialization.Encoding.DER, serialization.PublicFormat.PKCS1).hex().upper()
