@@ -344,14 +344,10 @@ void* DecodeStandardDer(const StandardKeyForm& form, std::span<const uint8_t> de
     return TakeStandardKey(form, DecodeStandardStructure(StandardStructure::kPublicKeyInfo, der, pass_phrase).get());
   ERR_set_mark();
   EvpPkeyHolder key = DecodeStandardStructure(StandardStructure::kPrivateKeyInfo, der, pass_phrase);
-  if (key != nullptr) {
-    ERR_pop_to_mark();
-  } else {
-    // Not a plain PrivateKeyInfo: what that attempt queued does not concern
-    // the encrypted form.
-    ERR_pop_to_mark();
-    key = DecodeStandardStructure(StandardStructure::kEncryptedPrivateKeyInfo, der, pass_phrase);
-  }
+  // Whether or not it was a plain PrivateKeyInfo, what that attempt queued
+  // concerns neither the key it gave nor the encrypted form.
+  ERR_pop_to_mark();
+  if (key == nullptr) key = DecodeStandardStructure(StandardStructure::kEncryptedPrivateKeyInfo, der, pass_phrase);
   return TakeStandardKey(form, key.get());
 }
 

@@ -7,22 +7,17 @@ import datetime
 import hashlib
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
-
-from cryptography import x509
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import dsa, padding, rsa, utils
-from cryptography.hazmat.primitives.serialization import pkcs12
 
 import orvane
 import orvane_testing as t
 
 # Standard PKCS#1 v1.5 rows of ORVANE_RSA_SIGN_ALGORITHM: the digest NIDs.
-RSA_ROWS = {64: hashes.SHA1(), 675: hashes.SHA224(), 672: hashes.SHA256(), 673: hashes.SHA384(),
-            674: hashes.SHA512()}
+RSA_ROWS = {64: "sha1", 675: "sha224", 672: "sha256", 673: "sha384", 674: "sha512"}
 # ORVANE_HASH_ALGORITHM rows 5 to 8.
-HASH_ROWS = {5: hashes.SHA224(), 6: hashes.SHA256(), 7: hashes.SHA384(), 8: hashes.SHA512()}
+HASH_ROWS = {5: "sha224", 6: "sha256", 7: "sha384", 8: "sha512"}
 
 RSA_DIGEST_TOO_LONG = 0xC2050347
 DSA_DIGEST_TOO_LONG = 0xC2050337
@@ -33,66 +28,66 @@ OPEN_OUTPUT_FAILED = 0xC2050206
 UNSUPPORTED_HASH = 0xC2040411
 
 PASSWORD = "p\u00e4ssw\u00f6rd \u20ac"  # not ASCII: UTF-8 is what openssl hands on
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "crypto_reference.py")
+# Child processes run without the sanitizer runtime the interpreter may be
+# started with.
+CHILD_ENV = {k: v for k, v in os.environ.items()
+             if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
 _keys = {}
+_key_dir = None
 
 
-def setUpModule():
-    t.register_library()
-    _keys["rsa"] = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    _keys["rsa2"] = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    # FIPS 186-3 sizes: q has 256 bits.
-    _keys["dsa"] = dsa.generate_private_key(key_size=2048)
-    _keys["dsa1024"] = dsa.generate_private_key(key_size=1024)
-
-
-def pem(key, encryption=serialization.NoEncryption()):
-    return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, encryption).decode()
-
-
-def der_hex(key):
-    return key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
-                             serialization.NoEncryption()).hex().upper()
-
-
-def public_pem(key):
-    return key.public_key().public_bytes(serialization.Encoding.PEM,
-                                         serialization.PublicFormat.SubjectPublicKeyInfo).decode()
-
-
-def public_der_hex(key):
-    return key.public_key().public_bytes(serialization.Encoding.DER,
-                                         serialization.PublicFormat.SubjectPublicKeyInfo).hex().upper()
+def reference(*args):
+    """python3-cryptography, in a process of its own (crypto_reference.py)."""
+    result = subprocess.run([sys.executable, REFERENCE] + list(args), capture_output=True, env=CHILD_ENV)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr.decode(errors="replace"))
+    return result.stdout.decode()
 
 
 def openssl(*args, data=None):
-    result = subprocess.run(["openssl"] + list(args), input=data, capture_output=True)
+    result = subprocess.run(["openssl"] + list(args), input=data, capture_output=True, env=CHILD_ENV)
     return result.returncode, result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
 
 
-def rsa_object(key):
-    o = orvane.Dispatch("Orvane.ov_c_RSAKey")
-    o.ImportPrivateKey(0, "", pem(key))
+def setUpModule():
+    global _key_dir
+    t.register_library()
+    _key_dir = tempfile.TemporaryDirectory()
+    # FIPS 186-3 sizes for "dsa": q has 256 bits; "dsa1024" has a 160-bit q.
+    for name, kind, bits in (("rsa", "rsa", 2048), ("rsa2", "rsa", 2048), ("dsa", "dsa", 2048),
+                             ("dsa1024", "dsa", 1024)):
+        _keys[name] = os.path.join(_key_dir.name, name + ".pem")
+        reference("genkey", kind, str(bits), _keys[name])
+
+
+def tearDownModule():
+    _key_dir.cleanup()
+
+
+def form(key, name, password=None):
+    return reference("form", _keys[key], name, *([password] if password is not None else []))
+
+
+def is_rsa(key):
+    return key.startswith("rsa")
+
+
+def key_object(key):
+    o = orvane.Dispatch("Orvane.ov_c_RSAKey" if is_rsa(key) else "Orvane.ov_c_DSAKey")
+    o.ImportPrivateKey(0, "", form(key, "pkcs8-pem"))
     return o
 
 
-def dsa_object(key):
-    o = orvane.Dispatch("Orvane.ov_c_DSAKey")
-    o.ImportPrivateKey(0, "", pem(key))
-    return o
+def numbers_of(o, key):
+    """What identifies the key in the library object, and in the reference."""
+    if is_rsa(key):
+        return o.ExportPublicKey(1, 0, ""), form(key, "pkcs1-public")
+    return " ".join(getattr(o, n) for n in ("p", "q", "g", "publicKey")), form(key, "numbers")
 
 
-def rsa_public_numbers_of(o):
-    """n and e of a library RSA key, read through its own PKCS#1 export."""
-    return serialization.load_pem_public_key(o.ExportPublicKey(0, 0, "").encode()).public_numbers()
-
-
-def dsa_numbers_of(o):
-    return tuple(int(getattr(o, name), 16) for name in ("p", "q", "g", "publicKey"))
-
-
-def dsa_numbers(key):
-    n = key.public_key().public_numbers()
-    return n.parameter_numbers.p, n.parameter_numbers.q, n.parameter_numbers.g, n.y
+def digest_of(name, data):
+    return hashlib.new(name, data).hexdigest().upper()
 
 
 class Scratch(unittest.TestCase):
@@ -117,36 +112,33 @@ class Scratch(unittest.TestCase):
 
 class StandardRsaSignatures(Scratch):
     def test_signatures_verify_elsewhere_and_theirs_here(self):
-        key = _keys["rsa"]
-        o = rsa_object(key)
-        self.write("public.pem", public_pem(key))
-        for algo, digest_algorithm in RSA_ROWS.items():
+        o = key_object("rsa")
+        self.write("public.pem", form("rsa", "spki-pem"))
+        for algo, name in RSA_ROWS.items():
             with self.subTest(algo=algo):
-                h = hashes.Hash(digest_algorithm)
-                h.update(b"message %d" % algo)
-                digest = h.finalize()
-                signature = bytes.fromhex(o.Sign(algo, digest.hex().upper()))
-                key.public_key().verify(signature, digest, padding.PKCS1v15(), utils.Prehashed(digest_algorithm))
-                self.write("digest.bin", digest)
-                self.write("signature.bin", signature)
+                digest = digest_of(name, b"message %d" % algo)
+                signature = o.Sign(algo, digest)
+                self.assertEqual(reference("verify", _keys["rsa"], name, digest, signature), "1")
+                self.write("digest.bin", bytes.fromhex(digest))
+                self.write("signature.bin", bytes.fromhex(signature))
                 status, text = openssl("pkeyutl", "-verify", "-pubin", "-inkey", self.path("public.pem"),
-                                       "-pkeyopt", "digest:" + digest_algorithm.name, "-in", self.path("digest.bin"),
+                                       "-pkeyopt", "digest:" + name, "-in", self.path("digest.bin"),
                                        "-sigfile", self.path("signature.bin"))
                 self.assertEqual(status, 0, text)
                 # Theirs verifies here, with the digest's own length.
-                theirs = key.sign(digest, padding.PKCS1v15(), utils.Prehashed(digest_algorithm))
+                theirs = reference("sign", _keys["rsa"], name, digest)
                 self.assertEqual(theirs, signature)  # PKCS#1 v1.5 is deterministic
-                self.assertEqual(o.Verify(algo, digest.hex(), theirs.hex()), 1)
+                self.assertEqual(o.Verify(algo, digest, theirs), 1)
                 # Another row's identifier, or another digest, does not verify.
                 other = 674 if algo != 674 else 673
-                self.assertEqual(o.Verify(other, digest[:48].hex(), theirs.hex()), 0)
-                self.assertEqual(o.Verify(algo, bytes(len(digest)).hex(), theirs.hex()), 0)
+                self.assertEqual(o.Verify(other, digest[:96], theirs), 0)
+                self.assertEqual(o.Verify(algo, "00" * (len(digest) // 2), theirs), 0)
 
     def test_verify_takes_each_rows_own_digest_length(self):
-        o = rsa_object(_keys["rsa"])
+        o = key_object("rsa")
         signature = o.Sign(42, "00" * 20)
-        for algo, digest_algorithm in list(RSA_ROWS.items()) + [(42, None), (8, None), (7, None)]:
-            limit = max(42, 2 * digest_algorithm.digest_size) if digest_algorithm else 42
+        for algo, name in list(RSA_ROWS.items()) + [(42, None), (8, None), (7, None)]:
+            limit = max(42, 2 * hashlib.new(name).digest_size) if name else 42
             with self.subTest(algo=algo):
                 # At the limit the digest is examined (and does not match)...
                 self.assertEqual(o.Verify(algo, "AB" * (limit // 2), signature), 0)
@@ -156,29 +148,25 @@ class StandardRsaSignatures(Scratch):
 
 class LongQDsa(Scratch):
     def test_signatures_of_sha2_digests_both_ways(self):
-        key = _keys["dsa"]
-        o = dsa_object(key)
-        for digest_algorithm in HASH_ROWS.values():
-            with self.subTest(digest=digest_algorithm.name):
-                h = hashes.Hash(digest_algorithm)
-                h.update(b"dsa message")
-                digest = h.finalize()
-                mine = bytes.fromhex(o.Sign(digest.hex()))
-                key.public_key().verify(mine, digest, utils.Prehashed(digest_algorithm))
-                theirs = key.sign(digest, utils.Prehashed(digest_algorithm))
-                self.assertEqual(o.Verify(digest.hex(), theirs.hex()), 1)
-                self.assertEqual(o.Verify(bytes(len(digest)).hex(), theirs.hex()), 0)
+        o = key_object("dsa")
+        for name in HASH_ROWS.values():
+            with self.subTest(digest=name):
+                digest = digest_of(name, b"dsa message")
+                self.assertEqual(reference("verify", _keys["dsa"], name, digest, o.Sign(digest)), "1")
+                theirs = reference("sign", _keys["dsa"], name, digest)
+                self.assertEqual(o.Verify(digest, theirs), 1)
+                self.assertEqual(o.Verify("00" * (len(digest) // 2), theirs), 0)
         signature = o.Sign("00" * 64)
         self.assertComError(lambda: o.Verify("00" * 65, signature), DSA_DIGEST_TOO_LONG)
 
     def test_short_q_keeps_the_old_limit(self):
-        o = dsa_object(_keys["dsa1024"])
+        o = key_object("dsa1024")
         signature = o.Sign("00" * 21)
         self.assertEqual(o.Verify("00" * 21, signature), 1)
         self.assertComError(lambda: o.Verify("00" * 22, signature), DSA_DIGEST_TOO_LONG)
 
 
-def new_certificate(subject, issuer, key_object, extensions=()):
+def new_certificate(subject, issuer, public_key, extensions=()):
     c = orvane.Dispatch("Orvane.ov_c_Certificate")
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
     c.Version = 2
@@ -187,7 +175,7 @@ def new_certificate(subject, issuer, key_object, extensions=()):
     c.issuerFDN = ["CN", issuer, "O", "Orvane tests"]
     c.notBefore = now - datetime.timedelta(days=1)
     c.notAfter = now + datetime.timedelta(days=30)
-    c.publicKey = key_object
+    c.publicKey = public_key
     for name, value, critical in extensions:
         c.ExtAdd(name, value, critical)
     return c
@@ -202,39 +190,31 @@ CA_EXTENSIONS = [("basicConstraints", "CA:TRUE", 1), ("keyUsage", "keyCertSign,c
 
 class Sha2Certificates(Scratch):
     def test_every_row_signs_with_its_standard_algorithm(self):
-        rsa_key = rsa_object(_keys["rsa"])
-        dsa_key = dsa_object(_keys["dsa"])
-        cases = [(rsa_key, _keys["rsa"], n, "%sWithRSAEncryption" % h.name, h) for n, h in HASH_ROWS.items()]
-        cases += [(dsa_key, _keys["dsa"], 5, "dsa_with_SHA224", hashes.SHA224()),
-                  (dsa_key, _keys["dsa"], 6, "dsa_with_SHA256", hashes.SHA256())]
-        for key_object, key, number, name, digest_algorithm in cases:
+        cases = [("rsa", n, "%sWithRSAEncryption" % name, name) for n, name in HASH_ROWS.items()]
+        cases += [("dsa", 5, "dsa_with_SHA224", "sha224"), ("dsa", 6, "dsa_with_SHA256", "sha256")]
+        objects = {"rsa": key_object("rsa"), "dsa": key_object("dsa")}
+        for key, number, name, digest_name in cases:
             with self.subTest(name=name):
-                c = new_certificate("row %d" % number, "row %d" % number, key_object)
-                c.Sign(key_object, number)
+                o = objects[key]
+                c = new_certificate("row %d" % number, "row %d" % number, o)
+                c.Sign(o, number)
                 self.assertEqual(c.signatureAlgorithmName, name)
-                parsed = x509.load_der_x509_certificate(certificate_der(c))
-                self.assertEqual(parsed.signature_hash_algorithm.name, digest_algorithm.name)
-                if isinstance(key, rsa.RSAPrivateKey):
-                    key.public_key().verify(parsed.signature, parsed.tbs_certificate_bytes, padding.PKCS1v15(),
-                                            digest_algorithm)
-                else:
-                    key.public_key().verify(parsed.signature, parsed.tbs_certificate_bytes, digest_algorithm)
-                self.assertEqual(c.VerifySignature(key_object), 1)
+                self.assertEqual(reference("cert", certificate_der(c).hex(), _keys[key]), digest_name + " 1")
+                self.assertEqual(c.VerifySignature(o), 1)
         # DSA has no signature identifier here for the longer digests.
         for number in (7, 8):
-            c = new_certificate("dsa", "dsa", dsa_key)
-            self.assertComError(lambda: c.Sign(dsa_key, number), UNSUPPORTED_HASH)
+            c = new_certificate("dsa", "dsa", objects["dsa"])
+            self.assertComError(lambda: c.Sign(objects["dsa"], number), UNSUPPORTED_HASH)
 
     def test_a_chain_made_here_verifies_with_openssl_defaults(self):
-        ca_key = rsa_object(_keys["rsa"])
+        ca_key = key_object("rsa")
         ca = new_certificate("Orvane Root", "Orvane Root", ca_key, CA_EXTENSIONS)
         ca.Sign(ca_key, 6)
-        leaf_rsa = rsa_object(_keys["rsa2"])
-        leaf_dsa = dsa_object(_keys["dsa"])
+        leaf_rsa = key_object("rsa2")
         self.write("ca.pem", ca.Export(0, 0, ""))
-        for name, key_object in (("rsa leaf", leaf_rsa), ("dsa leaf", leaf_dsa)):
+        for name, leaf_key in (("rsa leaf", leaf_rsa), ("dsa leaf", key_object("dsa"))):
             with self.subTest(leaf=name):
-                leaf = new_certificate(name, "Orvane Root", key_object,
+                leaf = new_certificate(name, "Orvane Root", leaf_key,
                                        [("basicConstraints", "CA:FALSE", 0), ("keyUsage", "digitalSignature", 1)])
                 leaf.Sign(ca_key, 6)
                 self.write("leaf.pem", leaf.Export(0, 0, ""))
@@ -261,108 +241,83 @@ class Sha2Certificates(Scratch):
 
 class StandardKeyImports(Scratch):
     def test_rsa_and_dsa_read_the_forms_openssl_writes(self):
-        encrypted_aes = serialization.BestAvailableEncryption(PASSWORD.encode())
-        for kind, key, make, numbers_of, numbers in (
-                ("rsa", _keys["rsa"], "Orvane.ov_c_RSAKey", rsa_public_numbers_of,
-                 lambda k: k.public_key().public_numbers()),
-                ("dsa", _keys["dsa"], "Orvane.ov_c_DSAKey", dsa_numbers_of, dsa_numbers)):
+        for key, make in (("rsa", "Orvane.ov_c_RSAKey"), ("dsa", "Orvane.ov_c_DSAKey")):
             legacy_3des = self.openssl_pkcs8(key, "-v1", "PBE-SHA1-3DES")
             private_forms = {
-                "PEM PRIVATE KEY": (0, "", pem(key)),
-                "PEM ENCRYPTED PRIVATE KEY (PBES2)": (0, PASSWORD, pem(key, encrypted_aes)),
+                "PEM PRIVATE KEY": (0, "", form(key, "pkcs8-pem")),
+                "PEM ENCRYPTED PRIVATE KEY (PBES2)": (0, PASSWORD, form(key, "pkcs8-enc-pem", PASSWORD)),
                 "PEM ENCRYPTED PRIVATE KEY (PKCS#12 PBE)": (0, PASSWORD, legacy_3des),
-                "DER PrivateKeyInfo": (1, "", der_hex(key)),
-                "DER EncryptedPrivateKeyInfo": (1, PASSWORD, self.pem_body_hex(pem(key, encrypted_aes))),
-                "PEM after other text": (0, "", "comment\n" + public_pem(key) + pem(key)),
+                "DER PrivateKeyInfo": (1, "", form(key, "pkcs8-der")),
+                "DER EncryptedPrivateKeyInfo": (1, PASSWORD, form(key, "pkcs8-enc-der", PASSWORD)),
+                "PEM after other text": (0, "", "comment\n" + form(key, "spki-pem") + form(key, "pkcs8-pem")),
             }
-            for form, (fmt, password, text) in private_forms.items():
-                with self.subTest(kind=kind, form=form):
+            for what, (fmt, password, text) in private_forms.items():
+                with self.subTest(key=key, form=what):
                     o = orvane.Dispatch(make)
                     o.ImportPrivateKey(fmt, password, text)
-                    self.assertEqual(numbers_of(o), numbers(key))
+                    mine, theirs = numbers_of(o, key)
+                    self.assertEqual(mine, theirs)
                     # A full private key: it signs what the original verifies.
-                    self.sign_check(kind, o, key)
-            for form, (fmt, text) in {"PEM PUBLIC KEY": (0, public_pem(key)),
-                                      "DER SubjectPublicKeyInfo": (1, public_der_hex(key))}.items():
-                with self.subTest(kind=kind, form=form):
+                    digest = digest_of("sha256", b"imported")
+                    signature = o.Sign(672, digest) if is_rsa(key) else o.Sign(digest)
+                    self.assertEqual(reference("verify", _keys[key], "sha256", digest, signature), "1")
+            for what, (fmt, text) in {"PEM PUBLIC KEY": (0, form(key, "spki-pem")),
+                                      "DER SubjectPublicKeyInfo": (1, form(key, "spki-der"))}.items():
+                with self.subTest(key=key, form=what):
                     o = orvane.Dispatch(make)
                     o.ImportPublicKey(fmt, "", text)
-                    self.assertEqual(numbers_of(o), numbers(key))
+                    mine, theirs = numbers_of(o, key)
+                    self.assertEqual(mine, theirs)
 
     def test_refusals_give_the_load_error(self):
-        rsa_pem, dsa_pem = pem(_keys["rsa"]), pem(_keys["dsa"])
-        encrypted = pem(_keys["rsa"], serialization.BestAvailableEncryption(PASSWORD.encode()))
+        encrypted = form("rsa", "pkcs8-enc-pem", PASSWORD)
         cases = [
-            ("RSA object, DSA PKCS#8", "Orvane.ov_c_RSAKey", "ImportPrivateKey", 0, "", dsa_pem, RSA_LOAD_FAILED),
-            ("RSA object, DSA DER", "Orvane.ov_c_RSAKey", "ImportPrivateKey", 1, "", der_hex(_keys["dsa"]),
-             RSA_LOAD_FAILED),
-            ("DSA object, RSA PUBLIC KEY", "Orvane.ov_c_DSAKey", "ImportPublicKey", 0, "", public_pem(_keys["rsa"]),
+            ("RSA object, DSA PKCS#8", "RSAKey", "ImportPrivateKey", 0, "", form("dsa", "pkcs8-pem"), RSA_LOAD_FAILED),
+            ("RSA object, DSA DER", "RSAKey", "ImportPrivateKey", 1, "", form("dsa", "pkcs8-der"), RSA_LOAD_FAILED),
+            ("DSA object, RSA PUBLIC KEY", "DSAKey", "ImportPublicKey", 0, "", form("rsa", "spki-pem"),
              DSA_LOAD_FAILED),
-            ("DSA object, RSA SPKI DER", "Orvane.ov_c_DSAKey", "ImportPublicKey", 1, "",
-             public_der_hex(_keys["rsa"]), DSA_LOAD_FAILED),
-            ("wrong password", "Orvane.ov_c_RSAKey", "ImportPrivateKey", 0, PASSWORD[:-1], encrypted,
+            ("DSA object, RSA SPKI DER", "DSAKey", "ImportPublicKey", 1, "", form("rsa", "spki-der"),
+             DSA_LOAD_FAILED),
+            ("wrong password", "RSAKey", "ImportPrivateKey", 0, PASSWORD[:-1], encrypted, RSA_LOAD_FAILED),
+            ("public import of a private key", "RSAKey", "ImportPublicKey", 0, "", form("rsa", "pkcs8-pem"),
              RSA_LOAD_FAILED),
-            ("public import of a private key", "Orvane.ov_c_RSAKey", "ImportPublicKey", 0, "", rsa_pem,
+            ("private import of a public key", "RSAKey", "ImportPrivateKey", 0, "", form("rsa", "spki-pem"),
              RSA_LOAD_FAILED),
-            ("private import of a public key", "Orvane.ov_c_RSAKey", "ImportPrivateKey", 0, "",
-             public_pem(_keys["rsa"]), RSA_LOAD_FAILED),
-            ("parameters are not read as PKCS#8", "Orvane.ov_c_DSAKey", "ImportParameters", 0, "", dsa_pem,
+            ("parameters are not read as PKCS#8", "DSAKey", "ImportParameters", 0, "", form("dsa", "pkcs8-pem"),
              DSA_LOAD_FAILED),
         ]
-        for what, make, method, fmt, password, text, code in cases:
+        for what, kind, method, fmt, password, text, code in cases:
             with self.subTest(what):
-                o = orvane.Dispatch(make)
-                o.GenerateKey(65537, 1024) if make.endswith("RSAKey") else None
-                before = o.ExportPublicKey(1, 0, "") if make.endswith("RSAKey") else None
+                o = key_object("rsa2" if kind == "RSAKey" else "dsa1024")
+                before = o.ExportPrivateKey(1, 0, "")
                 self.assertComError(lambda: getattr(o, method)(fmt, password, text), code)
-                if before is not None:
-                    self.assertEqual(o.ExportPublicKey(1, 0, ""), before, "the old key stays")
+                self.assertEqual(o.ExportPrivateKey(1, 0, ""), before, "the old key stays")
 
     def test_a_block_of_the_classs_own_label_keeps_precedence(self):
-        own = rsa_object(_keys["rsa2"]).ExportPrivateKey(0, 0, "")
+        own = key_object("rsa2").ExportPrivateKey(0, 0, "")
         o = orvane.Dispatch("Orvane.ov_c_RSAKey")
-        o.ImportPrivateKey(0, "", pem(_keys["rsa"]) + own)
-        self.assertEqual(rsa_public_numbers_of(o), _keys["rsa2"].public_key().public_numbers())
+        o.ImportPrivateKey(0, "", form("rsa", "pkcs8-pem") + own)
+        self.assertEqual(o.ExportPublicKey(1, 0, ""), form("rsa2", "pkcs1-public"))
 
     def openssl_pkcs8(self, key, *options):
-        self.write("plain.pem", pem(key))
-        status, text = openssl("pkcs8", "-topk8", "-in", self.path("plain.pem"), "-passout", "pass:" + PASSWORD,
-                               *options)
+        status, text = openssl("pkcs8", "-topk8", "-in", _keys[key], "-passout", "pass:" + PASSWORD, *options)
         self.assertEqual(status, 0, text)
         return text[text.index("-----BEGIN"):]
-
-    @staticmethod
-    def pem_body_hex(text):
-        import base64
-        body = "".join(line for line in text.splitlines() if line and not line.startswith("-----"))
-        return base64.b64decode(body).hex().upper()
-
-    @staticmethod
-    def sign_check(kind, o, key):
-        digest = hashlib.sha256(b"imported").digest()
-        if kind == "rsa":
-            key.public_key().verify(bytes.fromhex(o.Sign(672, digest.hex())), digest, padding.PKCS1v15(),
-                                    utils.Prehashed(hashes.SHA256()))
-        else:
-            key.public_key().verify(bytes.fromhex(o.Sign(digest.hex())), digest, utils.Prehashed(hashes.SHA256()))
 
 
 class Aes256Pkcs12(Scratch):
     def test_current_tools_open_the_file_without_legacy_algorithms(self):
-        for kind, key in (("rsa", _keys["rsa"]), ("dsa", _keys["dsa"])):
-            with self.subTest(kind=kind):
-                key_object = rsa_object(key) if kind == "rsa" else dsa_object(key)
-                c = new_certificate("p12 " + kind, "p12 " + kind, key_object)
-                c.Sign(key_object, 6)
-                path = self.path(kind + ".p12")
-                c.ExportToPKCS12FileAES256(path, 0, PASSWORD, "friendly \u00f1ame", key_object)
-                with open(path, "rb") as f:
-                    data = f.read()
-                loaded = pkcs12.load_pkcs12(data, PASSWORD.encode())
-                self.assertEqual(loaded.cert.certificate.public_bytes(serialization.Encoding.DER),
-                                 certificate_der(c))
-                self.assertEqual(loaded.cert.friendly_name, "friendly \u00f1ame".encode())
-                self.assertEqual(loaded.key.private_numbers(), key.private_numbers())
+        for key in ("rsa", "dsa"):
+            with self.subTest(key=key):
+                o = key_object(key)
+                c = new_certificate("p12 " + key, "p12 " + key, o)
+                c.Sign(o, 6)
+                path = self.path(key + ".p12")
+                c.ExportToPKCS12FileAES256(path, 0, PASSWORD, "friendly \u00f1ame", o)
+                cert, name, pkcs8 = reference("p12", path, PASSWORD).split(" ")
+                self.assertEqual(cert, certificate_der(c).hex().upper())
+                self.assertEqual(bytes.fromhex(name).decode(), "friendly \u00f1ame")
+                self.assertEqual(pkcs8, form(key, "pkcs8-der"))
                 status, text = openssl("pkcs12", "-in", path, "-info", "-noout", "-passin", "pass:" + PASSWORD)
                 self.assertEqual(status, 0, text)
                 self.assertEqual(text.count("PBES2, PBKDF2, AES-256-CBC, Iteration 2048, PRF hmacWithSHA256"), 2,
@@ -372,25 +327,24 @@ class Aes256Pkcs12(Scratch):
                 other = orvane.Dispatch("Orvane.ov_c_Certificate")
                 back = other.ImportFromPKCS12File(path, PASSWORD)
                 self.assertEqual(other.sha1Hash, c.sha1Hash)
-                self.assertEqual(back.ExportPrivateKey(1, 0, ""), key_object.ExportPrivateKey(1, 0, ""))
+                self.assertEqual(back.ExportPrivateKey(1, 0, ""), o.ExportPrivateKey(1, 0, ""))
 
     def test_failures_and_passwords(self):
-        key_object = rsa_object(_keys["rsa"])
-        c = new_certificate("p12", "p12", key_object)
-        c.Sign(key_object, 6)
+        o = key_object("rsa")
+        c = new_certificate("p12", "p12", o)
+        c.Sign(o, 6)
         path = self.path("out.p12")
-        self.assertComError(lambda: c.ExportToPKCS12FileAES256(path, 1, "x", None, rsa_object(_keys["rsa2"])),
+        self.assertComError(lambda: c.ExportToPKCS12FileAES256(path, 1, "x", None, key_object("rsa2")),
                             PKCS12_EXPORT_FAILED)
         self.assertFalse(os.path.exists(path))
-        # A null password is no password, an empty one the empty password:
-        # each opens only as written.
-        for password, opens_with in ((None, None), ("", b"")):
-            c.ExportToPKCS12FileAES256(path, 1, password, None, key_object)
-            with open(path, "rb") as f:
-                loaded = pkcs12.load_pkcs12(f.read(), opens_with)
-            self.assertIsNone(loaded.cert.friendly_name)
-            self.assertEqual(loaded.key.private_numbers(), _keys["rsa"].private_numbers())
-        self.assertComError(lambda: c.ExportToPKCS12FileAES256(path, 0, "x", None, key_object), OPEN_OUTPUT_FAILED)
+        # A null password is no password, an empty one the empty password
+        # (their MACs differ; OpenSSL's readers try both).
+        for password, opens_with in ((None, "-"), ("", "")):
+            c.ExportToPKCS12FileAES256(path, 1, password, None, o)
+            cert, name, pkcs8 = reference("p12", path, opens_with).split(" ")
+            self.assertEqual(name, "-")
+            self.assertEqual(pkcs8, form("rsa", "pkcs8-der"))
+        self.assertComError(lambda: c.ExportToPKCS12FileAES256(path, 0, "x", None, o), OPEN_OUTPUT_FAILED)
 
     def test_the_new_interface_extends_the_old_and_is_the_default(self):
         iids = t.interface_iids()
