@@ -283,6 +283,20 @@ bool SameEncoding(const X509* a, const X509* b) {
   return same;
 }
 
+// True when p12 opens with password and gives key and a certificate that
+// encodes as certificate does.
+bool ReadsBackAs(PKCS12* p12, const char* password, const EVP_PKEY* key, const X509* certificate) {
+  EVP_PKEY* parsed_key = nullptr;
+  X509* parsed_certificate = nullptr;
+  STACK_OF(X509)* others = nullptr;
+  const int parsed = PKCS12_parse(p12, password, &parsed_key, &parsed_certificate, &others);
+  EvpPkeyPtr held_key(parsed_key);
+  X509Ptr held_certificate(parsed_certificate);
+  X509StackPtr held_others(others);
+  return parsed == 1 && held_key != nullptr && held_certificate != nullptr &&
+         EVP_PKEY_eq(held_key.get(), key) == 1 && SameEncoding(held_certificate.get(), certificate);
+}
+
 }  // namespace
 
 // --- Shared operations ----------------------------------------------------------------
@@ -901,6 +915,11 @@ HRESULT Cov_c_Certificate::ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LO
     if (p12 != nullptr &&
         PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kAes256Pkcs12Iterations, EVP_sha256()) != 1)
       p12.reset();
+    // PKCS12_create_ex can report success after an allocation failure
+    // part-way, with a certificate bag that no longer pairs with the key:
+    // only a structure that reads back as the key and this certificate is
+    // written.
+    if (p12 != nullptr && !ReadsBackAs(p12.get(), password, key.get(), copy.get())) p12.reset();
   }
   if (p12 == nullptr || i2d_PKCS12_bio(stream.get(), p12.get()) != 1)
     return ReportCatalogueError(kPkcs12ExportFailed, source);
