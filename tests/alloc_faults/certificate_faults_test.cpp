@@ -297,7 +297,10 @@ TEST(AllocFaults, CertificatePkcs12) {
                       "OpenSSL 3.0 loses two numbers when moving the legacy RSA key into its provider fails part-way "
                       "(n=1663, 1664); the first failure in the key encoding (n=10) fills OpenSSL's encoder method "
                       "store, which then lives as long as the process"),
-      export_scenario("ExportToPKCS12FileAES256", ""),
+      export_scenario("ExportToPKCS12FileAES256",
+                      "the same two OpenSSL 3.0 leaks (n=1665, 1666: the legacy RSA key moved into its provider; "
+                      "n=10: the encoder method store); without the read-back check, PKCS12_create_ex also answered "
+                      "success with a certificate bag that no longer paired with the key (n=1711-1714)"),
       {"ImportFromPKCS12File", NewCertificate,
        [p12_in](const Object& c) {
          return Call(c, "ImportFromPKCS12File", {Var::Str8(p12_in), Var::Str8(kPass)});
