@@ -61,6 +61,11 @@ constexpr const char* kSha1HashSource = "Cov_c_Certificate::get_sha1Hash()";
 constexpr const char* kSignatureNameSource = "Cov_c_Certificate::get_signatureAlgorithmName()";
 constexpr const char* kExportPkcs12Source = "Cov_c_Certificate::ExportToPKCS12File()";
 constexpr const char* kImportPkcs12Source = "Cov_c_Certificate::ImportFromPKCS12File()";
+constexpr const char* kExportPkcs12Aes256Source = "Cov_c_Certificate::ExportToPKCS12FileAES256()";
+
+// PBKDF2 and MAC iterations of the AES-256 PKCS#12 profile (OpenSSL 3's
+// default count).
+constexpr int kAes256Pkcs12Iterations = 2048;
 
 constexpr HRESULT kWriteBufferFailed = CatalogueCode(0xC2040006);
 constexpr HRESULT kBufferSizeUnknown = CatalogueCode(0xC2040007);
@@ -161,12 +166,14 @@ void WipeAndFree(BSTR s) {
 }
 
 // A password for the PKCS#12 layer: null stays null (no password), a
-// present one is its system code page text. False for text holding U+0000,
-// which the C-string interface would silently cut short.
-bool Pkcs12Password(BSTR password, std::string* text, const char** out) {
+// present one is its text in the system code page (or as convert makes it).
+// False for text holding U+0000, which the C-string interface would silently
+// cut short.
+bool Pkcs12Password(BSTR password, std::string* text, const char** out,
+                    std::string (*convert)(std::u16string_view) = &WideToAnsi) {
   *out = nullptr;
   if (password == nullptr) return true;
-  *text = WideToAnsi(WideView(password));
+  *text = convert(WideView(password));
   if (text->find('\0') != std::string::npos) return false;
   *out = text->c_str();
   return true;
@@ -276,6 +283,20 @@ bool SameEncoding(const X509* a, const X509* b) {
   return same;
 }
 
+// True when p12 opens with password and gives key and a certificate that
+// encodes as certificate does.
+bool ReadsBackAs(PKCS12* p12, const char* password, const EVP_PKEY* key, const X509* certificate) {
+  EVP_PKEY* parsed_key = nullptr;
+  X509* parsed_certificate = nullptr;
+  STACK_OF(X509)* others = nullptr;
+  const int parsed = PKCS12_parse(p12, password, &parsed_key, &parsed_certificate, &others);
+  EvpPkeyPtr held_key(parsed_key);
+  X509Ptr held_certificate(parsed_certificate);
+  X509StackPtr held_others(others);
+  return parsed == 1 && held_key != nullptr && held_certificate != nullptr &&
+         EVP_PKEY_eq(held_key.get(), key) == 1 && SameEncoding(held_certificate.get(), certificate);
+}
+
 }  // namespace
 
 // --- Shared operations ----------------------------------------------------------------
@@ -340,8 +361,9 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out) {
 
 std::span<const InterfaceEntry> Cov_c_Certificate::InterfaceMap() {
   static const InterfaceEntry kMap[] = {
-      OV_INTERFACE(Cov_c_Certificate, Iov_c_Certificate),
-      OV_INTERFACE_AS(Cov_c_Certificate, IID_IDispatch, Iov_c_Certificate),
+      OV_INTERFACE(Cov_c_Certificate, Iov_c_Certificate2),
+      OV_INTERFACE_AS(Cov_c_Certificate, IID_Iov_c_Certificate, Iov_c_Certificate2),
+      OV_INTERFACE_AS(Cov_c_Certificate, IID_IDispatch, Iov_c_Certificate2),
       OV_INTERFACE(Cov_c_Certificate, ISupportErrorInfo),
       OV_INTERFACE(Cov_c_Certificate, IConnectionPointContainer),
   };
@@ -349,7 +371,7 @@ std::span<const InterfaceEntry> Cov_c_Certificate::InterfaceMap() {
 }
 
 std::span<const IID* const> Cov_c_Certificate::ErrorInfoIids() {
-  static const IID* const kIids[] = {&IID_Iov_c_Certificate};
+  static const IID* const kIids[] = {&IID_Iov_c_Certificate2, &IID_Iov_c_Certificate};
   return kIids;
 }
 
@@ -831,23 +853,39 @@ HRESULT Cov_c_Certificate::ExtAdd(BSTR name, VARIANT value, LONG criticalFlag) {
 
 HRESULT Cov_c_Certificate::ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile, BSTR asciiPassword,
                                               BSTR asciiUserFriendlyName, Iov_c_ExportableKey* privateKey) {
-  if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, kExportPkcs12Source);
-  if (privateKey == nullptr) return ReportCatalogueError(E_INVALIDARG, kExportPkcs12Source);
+  return ExportPkcs12(Pkcs12Profile::kLegacy, fileName, bOverwriteFile, asciiPassword, asciiUserFriendlyName,
+                      privateKey, kExportPkcs12Source);
+}
+
+HRESULT Cov_c_Certificate::ExportToPKCS12FileAES256(BSTR fileName, LONG bOverwriteFile, BSTR password,
+                                                    BSTR friendlyName, Iov_c_ExportableKey* privateKey) {
+  return ExportPkcs12(Pkcs12Profile::kAes256, fileName, bOverwriteFile, password, friendlyName, privateKey,
+                      kExportPkcs12Aes256Source);
+}
+
+HRESULT Cov_c_Certificate::ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LONG bOverwriteFile,
+                                        BSTR passwordText, BSTR friendlyNameText, Iov_c_ExportableKey* privateKey,
+                                        const char* source) {
+  if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, source);
+  if (privateKey == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
   EvpPkeyPtr key;
   HRESULT hr = loadEVPKey(privateKey, KeyWanted::kPrivate, &key);
   if (FAILED(hr)) return hr;
   BioPtr stream(BIO_new(BIO_s_mem()));
-  if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExportPkcs12Source);
+  if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
 
+  // The legacy profile widens system code page text byte by byte, as it
+  // always has; PBES2 and the MAC of the AES profile take UTF-8, as openssl.
+  std::string (*const convert)(std::u16string_view) = profile == Pkcs12Profile::kLegacy ? &WideToAnsi : &WideToUtf8;
   std::string password_text;
   WipeOnExit wipe_password(password_text);
   const char* password = nullptr;
-  if (!Pkcs12Password(asciiPassword, &password_text, &password))
-    return ReportCatalogueError(E_INVALIDARG, kExportPkcs12Source);
+  if (!Pkcs12Password(passwordText, &password_text, &password, convert))
+    return ReportCatalogueError(E_INVALIDARG, source);
   std::string friendly_text;
   const char* friendly_name = nullptr;
-  if (asciiUserFriendlyName != nullptr) {
-    friendly_text = WideToAnsi(WideView(asciiUserFriendlyName));
+  if (friendlyNameText != nullptr) {
+    friendly_text = convert(WideView(friendlyNameText));
     friendly_name = friendly_text.c_str();
   }
 
@@ -861,20 +899,37 @@ HRESULT Cov_c_Certificate::ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile
   // other algorithms and counts. OpenSSL 3 would also make the MAC with
   // SHA-256, so PKCS12_create makes none (MAC iterations -1) and the
   // HMAC-SHA1 with one iteration is added here, as PKCS12_create would.
-  Pkcs12Ptr p12(copy == nullptr ? nullptr
-                                : PKCS12_create(password, friendly_name, key.get(), copy.get(), nullptr,
-                                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                                NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0));
-  if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, EVP_sha1()) != 1) p12.reset();
+  Pkcs12Ptr p12;
+  if (copy != nullptr && profile == Pkcs12Profile::kLegacy) {
+    p12.reset(PKCS12_create(password, friendly_name, key.get(), copy.get(), nullptr,
+                            NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0));
+    if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, EVP_sha1()) != 1) p12.reset();
+  } else if (copy != nullptr) {
+    // OpenSSL 3's own defaults, given explicitly so that a later release
+    // cannot change what this member writes: an AES-256-CBC cipher NID
+    // selects PBES2, whose PBKDF2 uses HMAC-SHA256.
+    p12.reset(PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr, NID_aes_256_cbc,
+                               NID_aes_256_cbc, kAes256Pkcs12Iterations, -1, 0, CryptoLibContext(), nullptr));
+    // The MAC's digest is named only; the structure fetches it from its own
+    // library context.
+    if (p12 != nullptr &&
+        PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kAes256Pkcs12Iterations, EVP_sha256()) != 1)
+      p12.reset();
+    // PKCS12_create_ex can report success after an allocation failure
+    // part-way, with a certificate bag that no longer pairs with the key:
+    // only a structure that reads back as the key and this certificate is
+    // written.
+    if (p12 != nullptr && !ReadsBackAs(p12.get(), password, key.get(), copy.get())) p12.reset();
+  }
   if (p12 == nullptr || i2d_PKCS12_bio(stream.get(), p12.get()) != 1)
-    return ReportCatalogueError(kPkcs12ExportFailed, kExportPkcs12Source);
+    return ReportCatalogueError(kPkcs12ExportFailed, source);
   std::string bytes;
   HRESULT code = S_OK;
-  if (!ReadStream(stream.get(), &bytes, &code)) return ReportCatalogueError(code, kExportPkcs12Source);
+  if (!ReadStream(stream.get(), &bytes, &code)) return ReportCatalogueError(code, source);
   return ReportWriteStatus(
       WriteExchangeFile(WideToAnsi(WideView(fileName)), bOverwriteFile != 0,
                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
-      kExportPkcs12Source);
+      source);
 }
 
 HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPassword,
@@ -903,6 +958,23 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   X509* parsed_certificate = nullptr;
   STACK_OF(X509)* others = nullptr;
   int parsed = PKCS12_parse(p12.get(), password, &parsed_key, &parsed_certificate, &others);
+  // PBES2 files (ExportToPKCS12FileAES256, openssl) take the password as
+  // UTF-8 bytes; where the system code page is another, that form is tried
+  // too. The same text on Linux, where nothing is tried twice.
+  if (parsed == 0 && password != nullptr) {
+    std::string utf8_text;
+    WipeOnExit wipe_utf8(utf8_text);
+    const char* utf8 = nullptr;
+    if (Pkcs12Password(asciiPassword, &utf8_text, &utf8, &WideToUtf8) && utf8_text != password_text) {
+      ERR_set_mark();
+      parsed = PKCS12_parse(p12.get(), utf8, &parsed_key, &parsed_certificate, &others);
+      if (parsed != 0) {
+        ERR_pop_to_mark();  // the first attempt's complaints
+      } else {
+        ERR_clear_last_mark();
+      }
+    }
+  }
   EvpPkeyPtr key(parsed_key);
   X509Ptr certificate(parsed_certificate);
   X509StackPtr other_certificates(others);

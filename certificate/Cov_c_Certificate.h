@@ -57,11 +57,11 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out);
 // IsSigned is true when certificate carries a signature of at least one byte.
 bool IsSigned(const X509* certificate);
 
-class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting::kAtomic, Iov_c_Certificate,
+class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting::kAtomic, Iov_c_Certificate2,
                                                  ISupportErrorInfo, IConnectionPointContainer> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
-  static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_Certificate; }
+  static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_Certificate2; }
   static std::span<const IID* const> ErrorInfoIids();
 
   ~Cov_c_Certificate();
@@ -102,6 +102,10 @@ class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting:
   HRESULT STDMETHODCALLTYPE ImportFromPKCS12File(BSTR fileName, BSTR asciiPassword,
                                                  Iov_c_ExportableKey** privateKey) override;
 
+  // Iov_c_Certificate2.
+  HRESULT STDMETHODCALLTYPE ExportToPKCS12FileAES256(BSTR fileName, LONG bOverwriteFile, BSTR password,
+                                                     BSTR friendlyName, Iov_c_ExportableKey* privateKey) override;
+
   // The certificate (null only if it could not be created). For the
   // library's own use and tests.
   const X509* certificate() const { return certificate_.get(); }
@@ -116,6 +120,12 @@ class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting:
   HRESULT PutTime(bool not_after, DATE newVal, const char* source);
   HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
   HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
+
+  // The two PKCS#12 profiles: the legacy one of ExportToPKCS12File (RC2-40
+  // and triple DES with SHA-1 PBEs, HMAC-SHA1) and the AES-256 one.
+  enum class Pkcs12Profile { kLegacy, kAes256 };
+  HRESULT ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LONG bOverwriteFile, BSTR passwordText,
+                       BSTR friendlyNameText, Iov_c_ExportableKey* privateKey, const char* source);
 
   X509Ptr certificate_;
 };

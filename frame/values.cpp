@@ -116,17 +116,23 @@ std::span<const uint8_t> RawCodeUnitBytes(BSTR s) {
 // The system code page is the platform's ANSI code page, as the "A" functions
 // (file names, module paths) take it. A code unit it cannot represent, an
 // unpaired surrogate included, becomes its default character '?'.
-std::string WideToAnsi(std::u16string_view s) {
+namespace {
+std::string WideToCodePage(std::u16string_view s, UINT code_page) {
   std::string out;
   if (s.empty()) return out;
   const auto* wide = reinterpret_cast<const wchar_t*>(s.data());
   const int length = static_cast<int>(std::min<size_t>(s.size(), INT_MAX));
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(code_page, 0, wide, length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return out;
   out.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_ACP, 0, wide, length, out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(code_page, 0, wide, length, out.data(), n, nullptr, nullptr);
   return out;
 }
+}  // namespace
+
+std::string WideToAnsi(std::u16string_view s) { return WideToCodePage(s, CP_ACP); }
+
+std::string WideToUtf8(std::u16string_view s) { return WideToCodePage(s, CP_UTF8); }
 
 std::u16string AnsiToWide(std::string_view s) {
   std::u16string out;
@@ -156,6 +162,8 @@ std::string WideToAnsi(std::u16string_view s) {
   }
   return out;
 }
+
+std::string WideToUtf8(std::u16string_view s) { return WideToAnsi(s); }
 
 std::u16string AnsiToWide(std::string_view s) {
   std::u16string out;

@@ -77,6 +77,11 @@ std::span<const uint8_t> RawCodeUnitBytes(BSTR s);
 // text first.
 std::string WideToAnsi(std::u16string_view s);
 
+// WideToUtf8 converts s to UTF-8 whatever the system code page, as WideToAnsi
+// does on Linux: the form standard password-based formats (PKCS#8, PBES2 in
+// PKCS#12) and the openssl command give their passwords. Same warning.
+std::string WideToUtf8(std::u16string_view s);
+
 // AnsiToWide converts UTF-8 text to UTF-16. Each maximal ill-formed
 // subsequence (a stray continuation byte, a truncated sequence, an overlong
 // form, an encoded surrogate, a value above U+10FFFF) becomes one U+FFFD.

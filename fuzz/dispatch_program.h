@@ -131,7 +131,7 @@ inline const ClassInterface kClassInterfaces[] = {
     {&CLSID_ov_c_Stream, &OvDispInfo_Iov_c_Stream},
     {&CLSID_ov_c_DSAKey, &OvDispInfo_Iov_c_DSAKey},
     {&CLSID_ov_c_RSAKey, &OvDispInfo_Iov_c_RSAKey},
-    {&CLSID_ov_c_Certificate, &OvDispInfo_Iov_c_Certificate},
+    {&CLSID_ov_c_Certificate, &OvDispInfo_Iov_c_Certificate2},
 };
 
 struct Creatable {

@@ -51,7 +51,7 @@ bool Tracing() {
 
 bool IsKeyInterface(const ovrt::DispInterfaceInfo* info) {
   return info == &OvDispInfo_Iov_c_RSAKey || info == &OvDispInfo_Iov_c_DSAKey || info == &OvDispInfo_Iov_c_DHKey ||
-         info == &OvDispInfo_Iov_c_Certificate || info == &OvDispInfo_Iov_c_ExportableKey;
+         info == &OvDispInfo_Iov_c_Certificate || info == &OvDispInfo_Iov_c_Certificate2 || info == &OvDispInfo_Iov_c_ExportableKey;
 }
 
 bool SameAscii(const char16_t* a, const char* b) {

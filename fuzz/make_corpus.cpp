@@ -7,6 +7,11 @@
 //
 // Every seed is small (a few KB at most). Keys and random bytes differ
 // from run to run; the seeds only need to be valid, not stable.
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -134,6 +139,73 @@ void KeySeedsOfPart(const std::string& prefix, bool dsa, int part, ExportFn expo
   }
 }
 
+// Text a writer put into a memory stream.
+template <class WriteFn>
+std::string StreamText(WriteFn write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr || write(bio) != 1) ovfuzz::Fail("cannot write a standard key form");
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string text(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return text;
+}
+
+std::string HexOf(const unsigned char* der, int n) {
+  if (n <= 0) ovfuzz::Fail("cannot encode a standard key form");
+  return ov::HexEncode(std::span<const uint8_t>(der, static_cast<size_t>(n)));
+}
+
+// The forms openssl writes of a key, which the imports read besides their
+// own: PKCS#8 (plain, and encrypted with PBES2 and AES-256 under the fixed
+// pass phrase as UTF-8) and SubjectPublicKeyInfo, in PEM and DER.
+void StandardKeySeeds(const std::string& prefix, bool dsa, BSTR private_der_hex) {
+  const std::vector<uint8_t> der = ov::HexDecodeWide(private_der_hex, 0);
+  const unsigned char* p = der.data();
+  EVP_PKEY* key = d2i_PrivateKey(dsa ? EVP_PKEY_DSA : EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+  if (key == nullptr) ovfuzz::Fail("cannot decode a key for the standard forms");
+  const std::string pass = ov::WideToUtf8(ovfuzz::kPassPhrase);
+  unsigned char* out = nullptr;
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+  int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &out);
+  const std::string p8_der = HexOf(out, n);
+  OPENSSL_free(out);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  out = nullptr;
+  n = i2d_PUBKEY(key, &out);
+  const std::string spki_der = HexOf(out, n);
+  OPENSSL_free(out);
+  struct Form {
+    const char* name;
+    int part;
+    long fmt;
+    int pass;
+    std::string text;
+  } forms[] = {
+      {"pkcs8-pem", ovfuzz::kPartPrivate, ORVANE_EXPORT_FORMAT_PEM, ovfuzz::kPassAbsent,
+       StreamText([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })},
+      {"pkcs8-pem-aes256", ovfuzz::kPartPrivate, ORVANE_EXPORT_FORMAT_PEM, ovfuzz::kPassFixed,
+       StreamText([&](BIO* b) {
+         return PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_256_cbc(), pass.data(), static_cast<int>(pass.size()),
+                                              nullptr, nullptr);
+       })},
+      {"pkcs8-der", ovfuzz::kPartPrivate, ORVANE_EXPORT_FORMAT_DER, ovfuzz::kPassAbsent, p8_der},
+      {"spki-pem", ovfuzz::kPartPublic, ORVANE_EXPORT_FORMAT_PEM, ovfuzz::kPassAbsent,
+       StreamText([&](BIO* b) { return PEM_write_bio_PUBKEY(b, key); })},
+      {"spki-der", ovfuzz::kPartPublic, ORVANE_EXPORT_FORMAT_DER, ovfuzz::kPassAbsent, spki_der},
+  };
+  for (const Form& f : forms) {
+    KeyImportSelector sel;
+    sel.dsa = dsa;
+    sel.part = f.part;
+    sel.format = f.fmt;
+    sel.pass = f.pass;
+    ov::Bstr text(ov::AnsiToBstr(f.text));
+    KeySeed(prefix + "-" + f.name, sel, text.get());
+  }
+  EVP_PKEY_free(key);
+}
+
 void KeySeeds() {
   for (LONG bits : {512, 1024}) {
     Iov_c_RSAKey* rsa = nullptr;
@@ -148,6 +220,9 @@ void KeySeeds() {
       return rsa->ExportPublicKey(static_cast<ORVANE_EXPORT_FORMAT>(fmt), static_cast<ORVANE_CIPHER_ALGORITHM>(algo),
                                   pass, out);
     });
+    ov::Bstr der;
+    Check(rsa->ExportPrivateKey(ORVANE_EXPORT_FORMAT_DER, ORVANE_CIPHER_ALGORITHM_NONE, nullptr, der.out()), "RSA DER");
+    StandardKeySeeds(prefix, false, der.get());
     rsa->Release();
   }
 
@@ -166,6 +241,9 @@ void KeySeeds() {
   KeySeedsOfPart("dsa512-parameters", true, ovfuzz::kPartParameters, [&](long fmt, long algo, BSTR pass, BSTR* out) {
     return dsa->ExportParameters(as_format(fmt), as_algo(algo), pass, out);
   });
+  ov::Bstr der;
+  Check(dsa->ExportPrivateKey(ORVANE_EXPORT_FORMAT_DER, ORVANE_CIPHER_ALGORITHM_NONE, nullptr, der.out()), "DSA DER");
+  StandardKeySeeds("dsa512", true, der.get());
   dsa->Release();
 }
 

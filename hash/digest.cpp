@@ -5,6 +5,8 @@
 #endif
 #include <openssl/crypto.h>
 
+#include <iterator>
+
 #include "frame/crypto_init.h"
 
 namespace ov {
@@ -22,6 +24,10 @@ const DigestAlgorithm kDigests[] = {
 #else
     {4, "MD2", 16, nullptr},
 #endif
+    {5, "SHA224", 28, &EVP_sha224},
+    {6, "SHA256", 32, &EVP_sha256},
+    {7, "SHA384", 48, &EVP_sha384},
+    {8, "SHA512", 64, &EVP_sha512},
 };
 
 }  // namespace
@@ -34,12 +40,13 @@ struct DigestContext::Md2State {
 
 const DigestAlgorithm* sGetDigest(long algorithm, long keyType) {
   if (keyType == 2) {
-    if (algorithm < 0 || algorithm > 4) return nullptr;
+    if (algorithm < 0 || algorithm >= static_cast<long>(std::size(kDigests))) return nullptr;
     return &kDigests[algorithm];
   }
-  // DSA signatures pair with SHA-1 only; OpenSSL's DSA-specific SHA-1 is the
-  // plain SHA-1 digest today.
-  if (keyType == 1 && algorithm == 1) return &kDigests[1];
+  // DSA signatures pair with SHA-1 (OpenSSL's DSA-specific SHA-1 is the
+  // plain SHA-1 digest today) and, for FIPS 186-3 keys, with SHA-224 and
+  // SHA-256, the digests that have a DSA signature identifier.
+  if (keyType == 1 && (algorithm == 1 || algorithm == 5 || algorithm == 6)) return &kDigests[algorithm];
   return nullptr;
 }
 

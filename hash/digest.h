@@ -15,9 +15,8 @@
 
 namespace ov {
 
-// Longest digest of the catalogue, with the headroom the callers' buffers
-// have always had.
-constexpr size_t kMaxDigestSize = 36;
+// Longest digest of the catalogue (SHA-512).
+constexpr size_t kMaxDigestSize = EVP_MAX_MD_SIZE;
 
 struct DigestAlgorithm {
   long number;        // ORVANE_HASH_ALGORITHM value
@@ -28,7 +27,8 @@ struct DigestAlgorithm {
 };
 
 // keyType 2 (RSA, also used for plain hashing): every row of the catalogue.
-// keyType 1 (DSA): only SHA-1. Any other keyType or number: null.
+// keyType 1 (DSA): SHA-1, SHA-224 and SHA-256. Any other keyType or number:
+// null.
 const DigestAlgorithm* sGetDigest(long algorithm, long keyType);
 
 // One running digest. Init may be called again to restart.

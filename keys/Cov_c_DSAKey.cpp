@@ -39,6 +39,10 @@ constexpr HRESULT kNoSignature = CatalogueCode(0xC2050339);
 constexpr int kSignatureBufferSize = 2048;
 // Verify accepts digests of at most this many hexadecimal characters.
 constexpr UINT kMaxVerifyDigestChars = 42;
+// FIPS 186-3 keys (q longer than 160 bits) pair with SHA-224 to SHA-512:
+// their Verify takes digests of up to 64 bytes.
+constexpr UINT kMaxVerifyDigestCharsLongQ = 128;
+constexpr int kShortQBits = 160;
 
 constexpr KeyStorageCodes kStorageCodes = {
     CatalogueCode(0xC205033E), CatalogueCode(0xC205033B), CatalogueCode(0xC205033C),
@@ -60,6 +64,13 @@ const KeyPartCodec kPrivateCodec = {&NewDsa, &EncodePrivate, &DecodePrivate, "DS
 const KeyPartCodec kPublicCodec = {&NewDsa, &EncodePublic, &DsaPublicKeyD2i, "DSA PUBLIC KEY"};
 const KeyPartCodec kPublicAloneCodec = {&NewDsa, &DsaPublicKeyAloneI2d, &DsaPublicKeyD2i, "DSA PUBLIC KEY"};
 const KeyPartCodec kParametersCodec = {&NewDsa, &EncodeParameters, &DecodeParameters, "DSA PARAMETERS"};
+
+// The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
+// the class's own.
+void* TakeDsa(const EVP_PKEY* key) { return EVP_PKEY_get1_DSA(const_cast<EVP_PKEY*>(key)); }
+// Indexed by KeyPart; the DSA parameters have no standard form.
+const StandardKeyForm kStandardForms[] = {{KeyPart::kPrivateKey, EVP_PKEY_DSA, &TakeDsa},
+                                          {KeyPart::kPublicKey, EVP_PKEY_DSA, &TakeDsa}};
 
 const KeyPartCodec& CodecFor(KeyPart part) {
   switch (part) {
@@ -194,7 +205,8 @@ HRESULT Cov_c_DSAKey::Export(KeyPart part, long fmt, long algo, BSTR passPhrase,
 
 HRESULT Cov_c_DSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text) {
   void* decoded = nullptr;
-  HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource);
+  HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource,
+                                    StandardFormFor(kStandardForms, part));
   if (FAILED(hr)) return hr;
   DsaPtr key(static_cast<DSA*>(decoded));
   // Only the INTEGER form of a public key comes without parameters.
@@ -347,8 +359,9 @@ HRESULT Cov_c_DSAKey::Verify(BSTR hexStrMessageDigest, BSTR hexSignature, VARIAN
   if (FAILED(hr)) return hr;
   hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kVerifySource);
   if (FAILED(hr)) return hr;
-  if (SysStringLen(hexStrMessageDigest) > kMaxVerifyDigestChars)
-    return ReportCatalogueError(kDigestTooLong, kVerifySource);
+  const BIGNUM* q = DSA_get0_q(dsa_.get());
+  const UINT limit = BN_num_bits(q) > kShortQBits ? kMaxVerifyDigestCharsLongQ : kMaxVerifyDigestChars;
+  if (SysStringLen(hexStrMessageDigest) > limit) return ReportCatalogueError(kDigestTooLong, kVerifySource);
 
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);
   SecretBytes digest = DecodeHalf(hexStrMessageDigest);

@@ -38,8 +38,25 @@ constexpr HRESULT kPrivateKeyMissing = CatalogueCode(0xC2050355);
 
 // Signatures and raw results are produced into buffers of this size.
 constexpr int kResultBufferSize = 2048;
-// Verify accepts digests of at most this many hexadecimal characters.
+// Verify accepts digests of at most this many hexadecimal characters (made
+// for 20-byte digests)...
 constexpr UINT kMaxVerifyDigestChars = 42;
+
+// ...and, for the standard PKCS#1 rows, a digest of that algorithm's own
+// length.
+UINT MaxVerifyDigestChars(long algo) {
+  static constexpr struct {
+    long algo;
+    UINT digest_bytes;
+  } kStandardRows[] = {
+      {ORVANE_RSA_SIGN_ALGORITHM_PKCS1_SHA1, 20},   {ORVANE_RSA_SIGN_ALGORITHM_PKCS1_SHA224, 28},
+      {ORVANE_RSA_SIGN_ALGORITHM_PKCS1_SHA256, 32}, {ORVANE_RSA_SIGN_ALGORITHM_PKCS1_SHA384, 48},
+      {ORVANE_RSA_SIGN_ALGORITHM_PKCS1_SHA512, 64},
+  };
+  for (const auto& row : kStandardRows)
+    if (row.algo == algo && 2 * row.digest_bytes > kMaxVerifyDigestChars) return 2 * row.digest_bytes;
+  return kMaxVerifyDigestChars;
+}
 // PKCS#1 v1.5 padding takes at least this many bytes of the block.
 constexpr int kPkcs1PaddingSize = 11;
 
@@ -60,6 +77,13 @@ void* DecodePublic(void** key, const unsigned char** in, long length) {
 
 const KeyPartCodec kPrivateCodec = {&NewRsa, &EncodePrivate, &DecodePrivate, "RSA PRIVATE KEY"};
 const KeyPartCodec kPublicCodec = {&NewRsa, &EncodePublic, &DecodePublic, "RSA PUBLIC KEY"};
+
+// The PKCS#8 and SubjectPublicKeyInfo forms openssl writes, read besides
+// the class's own.
+void* TakeRsa(const EVP_PKEY* key) { return EVP_PKEY_get1_RSA(const_cast<EVP_PKEY*>(key)); }
+// Indexed by KeyPart.
+const StandardKeyForm kStandardForms[] = {{KeyPart::kPrivateKey, EVP_PKEY_RSA, &TakeRsa},
+                                          {KeyPart::kPublicKey, EVP_PKEY_RSA, &TakeRsa}};
 
 const KeyPartCodec& CodecFor(KeyPart part) { return part == KeyPart::kPrivateKey ? kPrivateCodec : kPublicCodec; }
 
@@ -182,7 +206,8 @@ HRESULT Cov_c_RSAKey::ImportPublicKey(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase,
 HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString) {
   void* decoded = nullptr;
   HRESULT hr =
-      ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource);
+      ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource,
+                           StandardFormFor(kStandardForms, part));
   if (FAILED(hr)) return hr;
   rsa_.reset(static_cast<RSA*>(decoded));
   return S_OK;
@@ -249,7 +274,7 @@ HRESULT Cov_c_RSAKey::Verify(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageD
   if (FAILED(hr)) return hr;
   hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kVerifySource);
   if (FAILED(hr)) return hr;
-  if (SysStringLen(hexStrMessageDigest) > kMaxVerifyDigestChars)
+  if (SysStringLen(hexStrMessageDigest) > MaxVerifyDigestChars(algo))
     return ReportCatalogueError(kDigestTooLong, kVerifySource);
 
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);

@@ -5,11 +5,17 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "cipher/cipher_catalogue.h"
+#include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
 #include "frame/values.h"
@@ -269,8 +275,130 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
   return S_OK;
 }
 
+// --- Standard key forms ------------------------------------------------------------------
+
+namespace {
+
+struct EvpPkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpPkeyHolder = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+struct Pkcs8Deleter {
+  void operator()(PKCS8_PRIV_KEY_INFO* p8) const { PKCS8_PRIV_KEY_INFO_free(p8); }
+};
+using Pkcs8Holder = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter>;
+
+struct X509SigDeleter {
+  void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
+};
+
+constexpr const char* kPemPrivateKeyInfo = "PRIVATE KEY";
+constexpr const char* kPemEncryptedPrivateKeyInfo = "ENCRYPTED PRIVATE KEY";
+constexpr const char* kPemPublicKeyInfo = "PUBLIC KEY";
+
+enum class StandardStructure { kPrivateKeyInfo, kEncryptedPrivateKeyInfo, kPublicKeyInfo };
+
+// The key of one standard structure in der, or null.
+EvpPkeyHolder DecodeStandardStructure(StandardStructure structure, std::span<const uint8_t> der, BSTR pass_phrase) {
+  if (der.size() > LONG_MAX) return nullptr;
+  const unsigned char* p = der.data();
+  const long length = static_cast<long>(der.size());
+  switch (structure) {
+    case StandardStructure::kPublicKeyInfo:
+      return EvpPkeyHolder(d2i_PUBKEY_ex(nullptr, &p, length, CryptoLibContext(), nullptr));
+    case StandardStructure::kPrivateKeyInfo: {
+      Pkcs8Holder p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
+      if (p8 == nullptr) return nullptr;
+      return EvpPkeyHolder(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
+    }
+    case StandardStructure::kEncryptedPrivateKeyInfo: {
+      std::unique_ptr<X509_SIG, X509SigDeleter> sig(d2i_X509_SIG(nullptr, &p, length));
+      if (sig == nullptr) return nullptr;
+      std::string password = WideToUtf8(WideView(pass_phrase));
+      WipeOnExit wipe_password(password);
+      if (password.size() > INT_MAX) return nullptr;
+      Pkcs8Holder p8(PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()),
+                                      CryptoLibContext(), nullptr));
+      if (p8 == nullptr) return nullptr;
+      return EvpPkeyHolder(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
+    }
+  }
+  return nullptr;
+}
+
+// The class's structure from a decoded key of the wanted type, or null with
+// the reason queued.
+void* TakeStandardKey(const StandardKeyForm& form, const EVP_PKEY* key) {
+  if (key == nullptr) return nullptr;
+  if (EVP_PKEY_get_base_id(key) != form.key_type) {
+    ERR_raise(ERR_LIB_EVP, form.key_type == EVP_PKEY_RSA ? EVP_R_EXPECTING_AN_RSA_KEY : EVP_R_EXPECTING_A_DSA_KEY);
+    return nullptr;
+  }
+  return form.take(key);
+}
+
+// DER: PrivateKeyInfo, then EncryptedPrivateKeyInfo; or SubjectPublicKeyInfo.
+void* DecodeStandardDer(const StandardKeyForm& form, std::span<const uint8_t> der, BSTR pass_phrase) {
+  if (form.part == KeyPart::kPublicKey)
+    return TakeStandardKey(form, DecodeStandardStructure(StandardStructure::kPublicKeyInfo, der, pass_phrase).get());
+  ERR_set_mark();
+  EvpPkeyHolder key = DecodeStandardStructure(StandardStructure::kPrivateKeyInfo, der, pass_phrase);
+  // Whether or not it was a plain PrivateKeyInfo, what that attempt queued
+  // concerns neither the key it gave nor the encrypted form.
+  ERR_pop_to_mark();
+  if (key == nullptr) key = DecodeStandardStructure(StandardStructure::kEncryptedPrivateKeyInfo, der, pass_phrase);
+  return TakeStandardKey(form, key.get());
+}
+
+bool HasPemBlock(std::string_view text, const char* label) {
+  return text.find(std::string("-----BEGIN ") + label + "-----") != std::string_view::npos;
+}
+
+// PEM: the first block with a standard label of the part decides. *found
+// tells whether there was one.
+void* DecodeStandardPem(const StandardKeyForm& form, std::string_view text, BSTR pass_phrase, bool* found) {
+  *found = false;
+  if (text.size() > INT_MAX) return nullptr;
+  KeyBioPtr stream(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (stream == nullptr) return nullptr;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    ERR_set_mark();
+    const int read = PEM_read_bio(stream.get(), &name, &header, &data, &length);
+    // The end of the text (no further start line) is no failure here.
+    ERR_pop_to_mark();
+    if (read != 1) return nullptr;
+    std::string_view label(name);
+    std::optional<StandardStructure> structure;
+    if (form.part == KeyPart::kPublicKey) {
+      if (label == kPemPublicKeyInfo) structure = StandardStructure::kPublicKeyInfo;
+    } else if (label == kPemPrivateKeyInfo) {
+      structure = StandardStructure::kPrivateKeyInfo;
+    } else if (label == kPemEncryptedPrivateKeyInfo) {
+      structure = StandardStructure::kEncryptedPrivateKeyInfo;
+    }
+    void* result = nullptr;
+    if (structure.has_value()) {
+      *found = true;
+      EvpPkeyHolder key = DecodeStandardStructure(
+          *structure, std::span<const uint8_t>(data, length > 0 ? static_cast<size_t>(length) : 0), pass_phrase);
+      result = TakeStandardKey(form, key.get());
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_clear_free(data, length > 0 ? static_cast<size_t>(length) : 0);
+    if (structure.has_value()) return result;
+  }
+}
+
+}  // namespace
+
 HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt, BSTR pass_phrase, BSTR text,
-                         void** decoded, const char* source) {
+                         void** decoded, const char* source, const StandardKeyForm* standard) {
   *decoded = nullptr;
   if (text == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
   KeyBioPtr stream(BIO_new(BIO_s_mem()));
@@ -281,7 +409,24 @@ HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes
     if (bytes.size() > INT_MAX) return ReportCatalogueError(codes.write_failed, source);
     int written = bytes.size() == 0 ? 0 : BIO_write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
     if (written < static_cast<int>(bytes.size())) return ReportCatalogueError(codes.write_failed, source);
+    ERR_set_mark();
     *decoded = ASN1_d2i_bio(codec.make, codec.decode, stream.get(), nullptr);
+    if (*decoded == nullptr && standard != nullptr) {
+      // The class's own form came first; a standard structure that decodes
+      // makes its complaints moot. When neither decodes, the description
+      // keeps those of the class's own form, as before.
+      ERR_set_mark();
+      *decoded = DecodeStandardDer(*standard, bytes.span(), pass_phrase);
+      if (*decoded != nullptr) {
+        ERR_clear_last_mark();
+        ERR_pop_to_mark();
+      } else {
+        ERR_pop_to_mark();
+        ERR_clear_last_mark();
+      }
+    } else {
+      ERR_clear_last_mark();
+    }
   } else {
     std::string narrow = WideToAnsi(WideView(text));
     WipeOnExit wipe_narrow(narrow);
@@ -290,8 +435,13 @@ HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes
     int written = s.empty() ? 0 : BIO_write(stream.get(), s.data(), static_cast<int>(s.size()));
     if (written < static_cast<int>(s.size())) return ReportCatalogueError(codes.write_failed, source);
     if (fmt != ORVANE_EXPORT_FORMAT_PEM) return ReportCatalogueError(kFormatNotSupported, source);
-    *decoded =
-        PEM_ASN1_read_bio(codec.decode, codec.pem_label, stream.get(), nullptr, &PemPassPhraseCallback, pass_phrase);
+    bool found = false;
+    // A block of the class's own label keeps precedence, as before.
+    if (standard != nullptr && !HasPemBlock(s, codec.pem_label))
+      *decoded = DecodeStandardPem(*standard, s, pass_phrase, &found);
+    if (!found)
+      *decoded =
+          PEM_ASN1_read_bio(codec.decode, codec.pem_label, stream.get(), nullptr, &PemPassPhraseCallback, pass_phrase);
   }
   if (*decoded == nullptr) return ReportCatalogueError(codes.load_failed, source);
   return S_OK;

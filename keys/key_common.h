@@ -24,6 +24,7 @@
 #include <openssl/bn.h>
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <array>
@@ -232,13 +233,37 @@ struct KeyStorageCodes {
 HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt,
                      long algo, BSTR pass_phrase, BSTR* out, const char* source);
 
+// The standard encodings a key import also reads, of one key type: PKCS#8
+// PrivateKeyInfo and EncryptedPrivateKeyInfo (PEM "PRIVATE KEY" and
+// "ENCRYPTED PRIVATE KEY") for a private key, SubjectPublicKeyInfo (PEM
+// "PUBLIC KEY") for a public key. They are what openssl genpkey, req and
+// pkey write.
+struct StandardKeyForm {
+  KeyPart part;  // kPrivateKey or kPublicKey
+  int key_type;  // EVP_PKEY_RSA or EVP_PKEY_DSA; a key of another type is refused
+  // The class's structure from a key of key_type (a new structure the caller
+  // owns), or null.
+  void* (*take)(const EVP_PKEY* key);
+};
+
+// The form of forms (a class's two, indexed by KeyPart) for part, or null
+// for the parameters.
+inline const StandardKeyForm* StandardFormFor(const StandardKeyForm (&forms)[2], KeyPart part) {
+  return part == KeyPart::kParameters ? nullptr : &forms[static_cast<int>(part)];
+}
+
 // ImportPrivateKey decodes text (PEM, decrypted with PemPassPhraseKey when
 // its headers say so, or hexadecimal DER) with codec and stores the new
 // structure in *decoded, which the caller owns and frees with the class's
 // free function. Nothing is stored on failure. Failures are reported with
 // source.
+//
+// With standard, text that holds no block with the codec's label (PEM) or
+// that the codec cannot decode (DER) is read in the standard forms instead.
+// An encrypted PKCS#8 key is opened with the pass phrase as UTF-8 text, the
+// password openssl was given: that format carries its own key derivation.
 HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt, BSTR pass_phrase, BSTR text,
-                         void** decoded, const char* source);
+                         void** decoded, const char* source, const StandardKeyForm* standard = nullptr);
 
 // IsRefusedExportAlgorithm is true for the catalogue rows whose cipher is
 // the library's own (Twofish 64-66, Rijndael 80-88, Serpent 96-104): the PEM

@@ -100,8 +100,10 @@ HRESULT Prepare(const char* source, bool encrypt, long cipherAlgorithm, long sig
   Cov_c_Cipher::sInitContext(&job->cipher, *cipher, passPhrase, salt, encrypt ? kDirectionEncrypt : kDirectionDecrypt,
                              kKeyKindPassPhrase);
   if (signAlgorithm != ORVANE_HASH_ALGORITHM_NONE) {
+    // The digest block holds 37 bytes: a longer digest (SHA-384, SHA-512)
+    // cannot travel in the file.
     const DigestAlgorithm* digest = sGetDigest(signAlgorithm, 2);
-    if (digest == nullptr) {
+    if (digest == nullptr || digest->size > kDigestBlock) {
       job->cipher.Reset();
       return ReportCatalogueError(kUnknownAlgorithm, source);
     }

@@ -270,28 +270,37 @@ TEST(AllocFaults, CertificatePkcs12) {
   }
   auto der = [](const Object& c) { return DerOf(c); };
   const Object* rsa = &f.rsa;
+  // Both profiles write a file that imports back with the same key and
+  // certificate.
+  auto export_scenario = [p12_out, rsa](const char* member, const char* known) -> Scenario {
+    return {member,
+            [p12_out] {
+              fs::remove(p12_out);
+              return Certificate();
+            },
+            [p12_out, rsa, member](const Object& c) {
+              return Call(c, member, {Var::Str8(p12_out), Var::I4(1), Var::Str8(kPass), Var::Str8("friendly"),
+                                      Var::Dispatch(rsa->get())});
+            },
+            [p12_out, rsa](const Outcome&, const Object& c) -> std::string {
+              Object back = NewCertificate();
+              Outcome r = Plain(back, "ImportFromPKCS12File", {Var::Str8(p12_out), Var::Str8(kPass)});
+              if (!r.ok()) return "does not import back: " + r.description;
+              Object key = ObjectOf(r.value);
+              if (!key || PrivateDerOf(key) != PrivateDerOf(*rsa)) return "another key";
+              return DerOf(back) == DerOf(c) ? "" : "another certificate";
+            },
+            nullptr, nullptr, known};
+  };
   std::vector<Scenario> table = {
-      {"ExportToPKCS12File",
-       [p12_out] {
-         fs::remove(p12_out);
-         return Certificate();
-       },
-       [p12_out, rsa](const Object& c) {
-         return Call(c, "ExportToPKCS12File", {Var::Str8(p12_out), Var::I4(1), Var::Str8(kPass),
-                                               Var::Str8("friendly"), Var::Dispatch(rsa->get())});
-       },
-       [p12_out, rsa](const Outcome&, const Object& c) -> std::string {
-         Object back = NewCertificate();
-         Outcome r = Plain(back, "ImportFromPKCS12File", {Var::Str8(p12_out), Var::Str8(kPass)});
-         if (!r.ok()) return "does not import back: " + r.description;
-         Object key = ObjectOf(r.value);
-         if (!key || PrivateDerOf(key) != PrivateDerOf(*rsa)) return "another key";
-         return DerOf(back) == DerOf(c) ? "" : "another certificate";
-       },
-       nullptr, nullptr,
-       "OpenSSL 3.0 loses two numbers when moving the legacy RSA key into its provider fails part-way "
-       "(n=1663, 1664); the first failure in the key encoding (n=10) fills OpenSSL's encoder method "
-       "store, which then lives as long as the process"},
+      export_scenario("ExportToPKCS12File",
+                      "OpenSSL 3.0 loses two numbers when moving the legacy RSA key into its provider fails part-way "
+                      "(n=1663, 1664); the first failure in the key encoding (n=10) fills OpenSSL's encoder method "
+                      "store, which then lives as long as the process"),
+      export_scenario("ExportToPKCS12FileAES256",
+                      "the same two OpenSSL 3.0 leaks (n=1665, 1666: the legacy RSA key moved into its provider; "
+                      "n=10: the encoder method store); without the read-back check, PKCS12_create_ex also answered "
+                      "success with a certificate bag that no longer paired with the key (n=1711-1714)"),
       {"ImportFromPKCS12File", NewCertificate,
        [p12_in](const Object& c) {
          return Call(c, "ImportFromPKCS12File", {Var::Str8(p12_in), Var::Str8(kPass)});

@@ -522,7 +522,6 @@ TEST(CertificateFields, MissingOutParametersAndInterfaces) {
   ASSERT_EQ(raw->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_Iov_c_Certificate), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
-  support->Release();
   IConnectionPointContainer* container = nullptr;
   ASSERT_EQ(raw->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
   IConnectionPoint* point = reinterpret_cast<IConnectionPoint*>(1);
@@ -530,6 +529,17 @@ TEST(CertificateFields, MissingOutParametersAndInterfaces) {
   EXPECT_EQ(point, nullptr);
   container->Release();
   ASSERT_EQ(raw->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  // The extended interface is the same object, and old slots keep their
+  // place in it: a client built against either calls the same code.
+  Iov_c_Certificate2* extended = nullptr;
+  ASSERT_EQ(raw->QueryInterface(IID_Iov_c_Certificate2, reinterpret_cast<void**>(&extended)), S_OK);
+  EXPECT_EQ(static_cast<Iov_c_Certificate*>(extended), raw);
+  EXPECT_EQ(static_cast<IDispatch*>(extended), dispatch);
+  EXPECT_EQ(extended->get_Version(nullptr), E_INVALIDARG);
+  EXPECT_EQ(extended->ExportToPKCS12FileAES256(nullptr, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_Iov_c_Certificate2), S_OK);
+  support->Release();
+  extended->Release();
   dispatch->Release();
   raw->Release();
 }

@@ -38,13 +38,21 @@ TEST(CertificateSign, DigestTable) {
       // MD2 comes from nettle here; OpenSSL cannot sign with it.
       {&RsaKey(), 4, nullptr, Code(0xC2040411)},
       {&RsaKey(), 0, nullptr, Code(0xC2040412)},
-      {&RsaKey(), 5, nullptr, Code(0xC2040411)},
+      {&RsaKey(), 5, "sha224WithRSAEncryption", 0},
+      {&RsaKey(), 6, "sha256WithRSAEncryption", 0},
+      {&RsaKey(), 7, "sha384WithRSAEncryption", 0},
+      {&RsaKey(), 8, "sha512WithRSAEncryption", 0},
+      {&RsaKey(), 9, nullptr, Code(0xC2040411)},
       {&RsaKey(), -1, nullptr, Code(0xC2040411)},
       {&DsaKey(), 1, "dsaWithSHA1", 0},
+      {&DsaKey(), 5, "dsa_with_SHA224", 0},
+      {&DsaKey(), 6, "dsa_with_SHA256", 0},
       {&DsaKey(), 0, nullptr, Code(0xC2040411)},
       {&DsaKey(), 2, nullptr, Code(0xC2040411)},
       {&DsaKey(), 3, nullptr, Code(0xC2040411)},
       {&DsaKey(), 4, nullptr, Code(0xC2040411)},
+      {&DsaKey(), 7, nullptr, Code(0xC2040411)},
+      {&DsaKey(), 8, nullptr, Code(0xC2040411)},
   };
   for (const Case& c : cases) {
     std::string where = std::string(c.key == &DsaKey() ? "DSA/" : "RSA/") + std::to_string(c.hash);

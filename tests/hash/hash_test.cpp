@@ -18,7 +18,8 @@ using ovtest::Var;
 
 namespace {
 
-const char* kAlgorithmNames[] = {"", "sha1", "ripemd160", "md5"};
+// hashlib's names by algorithm number; MD2 (4) has its own test.
+const char* kAlgorithmNames[] = {"", "sha1", "ripemd160", "md5", nullptr, "sha224", "sha256", "sha384", "sha512"};
 
 // Digests computed by Python's hashlib, keyed by (algorithm, hex input).
 std::string Reference(int algorithm, const std::vector<uint8_t>& bytes) {
@@ -58,7 +59,7 @@ TEST_F(HashTest, StringsAndArraysMatchHashlibForEveryOpenSslRow) {
   const std::u16string texts[] = {u"abc", u"a", u"h\u00e9llo w\u00f6rld", u"\U0001F600 surrogate pair",
                                   std::u16string(1000, u'x')};
   ASSERT_TRUE(hash_);
-  for (int algorithm = 0; algorithm <= 3; ++algorithm) {
+  for (int algorithm : {0, 1, 2, 3, 5, 6, 7, 8}) {
     for (const std::u16string& text : texts) {
       CallResult r = hash_.Call("HashString", {Var::I4(algorithm), Var::Str(text)});
       ASSERT_EQ(r.hr, S_OK) << algorithm;
@@ -176,7 +177,7 @@ TEST_F(HashTest, FailuresCarryStringTableTextsAndProgIdSource) {
                    kHashSource});
   cases.push_back({"array checked before algorithm", &HashTest::hash_, "HashBLOB",
                    {Var::I4(99), TwoDimensional()}, E_INVALIDARG, kWrongDimension, kHashSource});
-  cases.push_back({"algorithm 5", &HashTest::hash_, "HashBLOB", {Var::I4(5), Var::Bytes({1})}, E_INVALIDARG,
+  cases.push_back({"algorithm 9", &HashTest::hash_, "HashBLOB", {Var::I4(9), Var::Bytes({1})}, E_INVALIDARG,
                    kAlgorithm, kHashSource});
   cases.push_back({"algorithm -1", &HashTest::hash_, "HashString", {Var::I4(-1), Var::Str(u"x")}, E_INVALIDARG,
                    kAlgorithm, kHashSource});
@@ -190,7 +191,7 @@ TEST_F(HashTest, FailuresCarryStringTableTextsAndProgIdSource) {
                    kUnsupported, kIncSource});
   cases.push_back({"AddString null", &HashTest::incremental_, "AddString", {Var::NullStr()}, E_INVALIDARG, kEmpty,
                    kIncSource});
-  cases.push_back({"StartHash 7", &HashTest::incremental_, "StartHash", {Var::I4(7)}, E_INVALIDARG, kAlgorithm,
+  cases.push_back({"StartHash 9", &HashTest::incremental_, "StartHash", {Var::I4(9)}, E_INVALIDARG, kAlgorithm,
                    kIncSource});
   for (ErrorCase& c : cases) {
     const Object& object = this->*c.object;

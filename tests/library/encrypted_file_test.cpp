@@ -66,7 +66,7 @@ std::vector<uint8_t> Utf16Le(const std::u16string& s) {
 
 struct Job {
   int algorithm;
-  int digest;  // 0 none, 1 sha1, 2 ripemd160, 3 md5
+  int digest;  // 0 none, else the hash algorithm number DigestName names
   std::optional<std::string> salt;
   std::string plain, out;
 };
@@ -76,6 +76,8 @@ const char* DigestName(int digest) {
     case 1: return "sha1";
     case 2: return "ripemd160";
     case 3: return "md5";
+    case 5: return "sha224";
+    case 6: return "sha256";
     default: return nullptr;
   }
 }
@@ -158,7 +160,9 @@ TEST_F(EncryptedFileTest, MatchesTheIndependentEncoderAndDecryptsIt) {
       for (int with_digest = 0; with_digest < 2; ++with_digest, ++n) {
         Job job;
         job.algorithm = row;
-        job.digest = with_digest ? 1 + n % 3 : 0;
+        // SHA-1, RIPEMD-160, MD5, SHA-224 and SHA-256 (32 of the 37 bytes).
+        static constexpr int kDigests[] = {1, 2, 3, 5, 6};
+        job.digest = with_digest ? kDigests[n / 2 % 5] : 0;
         if (n % 4 != 3) job.salt = kSalt;
         job.plain = Path("plain-" + std::to_string(n));
         job.out = Path("reference-" + std::to_string(n));
@@ -346,6 +350,9 @@ TEST_F(FailingFileCall, ArgumentsAreCheckedBeforeAnyFileIsOpened) {
   } cases[] = {
       {"cipher NONE", 0, 0, kPass, kSalt, kCipherRequired, nullptr},
       {"digest 9", kBlowfishCbc, 9, kPass, kSalt, kUnknownAlgorithm, nullptr},
+      // SHA-384 and SHA-512 digests do not fit the 37-byte digest block.
+      {"digest SHA-384", kBlowfishCbc, 7, kPass, kSalt, kUnknownAlgorithm, nullptr},
+      {"digest SHA-512", kRc4, 8, kPass, kSalt, kUnknownAlgorithm, nullptr},
       {"algorithm 5", 5, 0, kPass, kSalt, kUnknownAlgorithm, "Cov_c_Cipher::sValidateCipherParams()"},
       {"no pass phrase", kBlowfishCbc, 0, u"", kSalt, kKeyRequired, "Cov_c_Cipher::sValidateCipherParams()"},
       {"short salt", kDesCbc, 0, kPass, std::string("abc"), kNeedLongerSalt, "Cov_c_Cipher::sValidateCipherParams()"},

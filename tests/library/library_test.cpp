@@ -275,7 +275,9 @@ TEST(LibraryGetFileHash, MatchesHashlibForEveryAlgorithmOnBinaryFiles) {
   WriteFile(small, {0x0D, 0x0A, 0x1A, 0x41});
   const std::string large = TempPath("large.bin");
   WriteFile(large, library_test::Pattern(10000, 3));
-  const std::pair<int, const char*> algorithms[] = {{1, "sha1"}, {2, "ripemd160"}, {3, "md5"}};
+  const std::pair<int, const char*> algorithms[] = {{1, "sha1"},   {2, "ripemd160"}, {3, "md5"},
+                                                    {5, "sha224"}, {6, "sha256"},    {7, "sha384"},
+                                                    {8, "sha512"}};
   for (const std::string& path : {small, large}) {
     for (const auto& [number, name] : algorithms) {
       CallResult r = library.Call("GetFileHash", {Var::I4(number), Var::Str8(path)});

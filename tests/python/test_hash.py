@@ -8,7 +8,7 @@ import unittest
 import orvane
 import orvane_testing as t
 
-ALGORITHMS = {0: None, 1: "sha1", 2: "ripemd160", 3: "md5"}
+ALGORITHMS = {0: None, 1: "sha1", 2: "ripemd160", 3: "md5", 5: "sha224", 6: "sha256", 7: "sha384", 8: "sha512"}
 
 TEXTS = ["abc", "a", "h\u00e9llo w\u00f6rld", "\U0001F600 surrogate pair", "x" * 1000, "\u4e2d\u6587"]
 
@@ -99,13 +99,15 @@ class HashTest(unittest.TestCase):
         self.assertComError(lambda: self.h.HashString(99, ""), t.E_INVALIDARG, EMPTY_INPUT)
 
     def test_unusable_input_reports_its_string_table_text(self):
-        self.assertComError(lambda: self.h.HashString(5, "abc"), t.E_INVALIDARG, UNSUPPORTED_ALGORITHM)
-        self.assertComError(lambda: self.h.HashBLOB(5, b"abc"), t.E_INVALIDARG, UNSUPPORTED_ALGORITHM)
+        # The first number past the table, and one far outside it.
+        for algorithm in (9, -1, 0x7FFFFFFF):
+            self.assertComError(lambda: self.h.HashString(algorithm, "abc"), t.E_INVALIDARG, UNSUPPORTED_ALGORITHM)
+            self.assertComError(lambda: self.h.HashBLOB(algorithm, b"abc"), t.E_INVALIDARG, UNSUPPORTED_ALGORITHM)
         # An array of strings and a plain string are not arrays of primitive types.
         self.assertComError(lambda: self.h.HashBLOB(1, ["a", "b"]), t.E_INVALIDARG, UNSUPPORTED_ARRAY)
         self.assertComError(lambda: self.h.HashBLOB(1, "abc"), t.E_INVALIDARG, UNSUPPORTED_ARRAY)
         # The array is checked before the algorithm.
-        self.assertComError(lambda: self.h.HashBLOB(5, "abc"), t.E_INVALIDARG, UNSUPPORTED_ARRAY)
+        self.assertComError(lambda: self.h.HashBLOB(9, "abc"), t.E_INVALIDARG, UNSUPPORTED_ARRAY)
 
     def test_calls_the_dispatcher_refuses(self):
         with self.assertRaises(orvane.ComError) as caught:

@@ -170,7 +170,10 @@ TEST(TypeLib, BadFilesGiveLoaderErrors) {
   std::string wrong_count = good;
   const size_t at = wrong_count.find("ORVANE_HASH_ALGORITHM {");
   ASSERT_NE(at, std::string::npos);
-  wrong_count.replace(wrong_count.find(" 5 ", at), 3, " 6 ");  // one value more than listed
+  const size_t count_at = wrong_count.find("} ", at) + 1;  // the value count follows the GUID
+  const size_t count_end = wrong_count.find(' ', count_at + 1);
+  const int count = std::stoi(wrong_count.substr(count_at + 1, count_end - count_at - 1));
+  wrong_count.replace(count_at + 1, count_end - count_at - 1, std::to_string(count + 1));  // one value more than listed
   std::string bad_guid = good;
   bad_guid.replace(bad_guid.find("{"), 2, "{Z");
 

@@ -33,11 +33,11 @@ Next
 v = Empty : v = h.hashstring(1, "abc") : Check "lower-case name", v, KA("hash.1.abc")
 
 ' The string table's texts.
-v = h.HashString(5, "abc")
+v = h.HashString(9, "abc")
 CheckError "HashString unknown algorithm", E_INVALIDARG, "Hash: unsupported algorithm speciifed.", SRC_HASH, True
 v = h.HashString(1, "")
 CheckError "HashString empty", E_INVALIDARG, "Hash::HashString: input parameter is an empty string. ", SRC_HASH, True
-v = h.HashBLOB(5, BytesOf("abc"))
+v = h.HashBLOB(9, BytesOf("abc"))
 CheckError "HashBLOB unknown algorithm", E_INVALIDARG, "Hash: unsupported algorithm speciifed.", SRC_HASH, True
 ' A VBScript array holds variants: not an array of a primitive type.
 v = h.HashBLOB(1, Array(1, 2, 3))

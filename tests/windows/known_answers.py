@@ -214,6 +214,9 @@ def compute(module):
     ka["dh.session"] = dh.ComputeSessionKey(DH_PEER_PUBLIC)
     assert ka["dh.session"] == "%X" % pow(int(DH_PEER_PUBLIC, 16), int(DH_PRIVATE, 16), DH_PRIME)
     ka.update(certificate_answers(r, key))
+    import modern_known_answers
+    ka.update(modern_known_answers.compute(orvane, {"abc": "abc", "wide": WIDE_TEXT, "text": TEXT}, BLOB_TEXT,
+                                           FOX_FILE, PASS, SALT))
     return ka
 
 
