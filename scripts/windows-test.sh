@@ -45,4 +45,7 @@ if [ -n "${OV_LINUX_BUILD:-}" ]; then
 fi
 
 echo "=== windows: suites under Wine ==="
+# The guide's VBScript and JScript examples run as two more suites.
+OV_EXTRA_SUITES=$(/usr/bin/python3 "$root/tests/windows/guide_suites.py" "$root/docs/guide.md" "$out/guide-suites")
+export OV_EXTRA_SUITES
 exec "$root/scripts/windows/run-suites.sh" "$out/dll/OrvaneLib.dll" "$out/dll/ov_events.exe" "$start"

@@ -100,7 +100,8 @@ if [ "$rc" -ne 0 ]; then
 fi
 echo "regsvr32: registered $module"
 
-for file in "$tests"/*.vbs "$tests"/*.js; do
+# OV_EXTRA_SUITES: more suite files, separated by blanks (the guide's examples).
+for file in "$tests"/*.vbs "$tests"/*.js ${OV_EXTRA_SUITES:-}; do
   base=$(basename "$file")
   case "$base" in
     _* | unregistered.*) continue ;;
