@@ -140,6 +140,12 @@ def member_doc(mem, docs):
     return "\n".join(parts)
 
 
+def _method_stub(model, mem, docs):
+    params, result = member_signature(model, mem)
+    args = "".join(", %s: %s" % (n, a) for n, a in params)
+    return ["    def %s(self%s) -> %s:" % (mem.name, args, result), _docstring(member_doc(mem, docs), 8), "        ..."]
+
+
 def emit_stubs(model, docs):
     """orvane/_typelib.pyi: a class per interface (a Dispatch subclass with
     every member typed) and Dispatch's overloads by ProgID."""
@@ -169,11 +175,7 @@ def emit_stubs(model, docs):
         for index, mem in enumerate(itf.members):
             d = docs.get((itf.name, index))
             if mem.invkind == "method":
-                params, result = member_signature(model, mem)
-                args = "".join(", %s: %s" % (n, a) for n, a in params)
-                L.append("    def %s(self%s) -> %s:" % (mem.name, args, result))
-                L.append(_docstring(member_doc(mem, d), 8))
-                L.append("        ...")
+                L += _method_stub(model, mem, d)
                 continue
             if mem.name in seen:
                 continue
@@ -183,12 +185,8 @@ def emit_stubs(model, docs):
             get = kinds.get("propget")
             put = kinds.get("propput") or kinds.get("propputref")
             ins = [p for p in (get or put).params if not p.is_retval and not (p.is_out and not p.is_in)]
-            if get is not None and len(ins) > 0:
-                params, result = member_signature(model, get)
-                args = "".join(", %s: %s" % (n, a) for n, a in params)
-                L.append("    def %s(self%s) -> %s:" % (mem.name, args, result))
-                L.append(_docstring(member_doc(get, d), 8))
-                L.append("        ...")
+            if get is not None and len(ins) > 0:  # called like a method
+                L += _method_stub(model, get, docs.get((itf.name, itf.members.index(get))))
                 continue
             if get is not None:
                 _, result = member_signature(model, get)
