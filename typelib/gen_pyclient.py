@@ -64,19 +64,24 @@ def emit_enums(model):
     enums = [e for e in model.tlb_items if e.__class__.__name__ == "Enum"]
     for e in enums:
         L.append("    %s," % _py_string(enum_class_name(e)))
-    L += ["]", "", "# IDL enumeration name -> class, for the client's conversions.", "BY_IDL_NAME = {}", ""]
+    L += ["]", ""]
     for e in enums:
         cls = enum_class_name(e)
         L += ["", "class %s(enum.IntEnum):" % cls, _docstring("%s (%s)." % (e.help or cls, e.name), 4), ""]
         for short, _, value, _ in enum_member_names(e):
             L.append("    %s = %d" % (short, value))
         L.append("")
-        L.append("")
-        L.append("%s.__doc_values__ = {" % cls)
+    L += ["", "# IDL enumeration name -> class, for the client's conversions.",
+          "BY_IDL_NAME: dict[str, type[enum.IntEnum]] = {"]
+    L += ["    %s: %s," % (_py_string(e.name), enum_class_name(e)) for e in enums]
+    L += ["}", "", "# The type library's help string of each value, by class and member name.",
+          "VALUE_HELP: dict[str, dict[str, str]] = {"]
+    for e in enums:
+        L.append("    %s: {" % _py_string(enum_class_name(e)))
         for short, _, _, help_ in enum_member_names(e):
-            L.append("    %s: %s," % (_py_string(short), _py_string(help_)))
-        L.append("}")
-        L.append("BY_IDL_NAME[%s] = %s" % (_py_string(e.name), cls))
+            L.append("        %s: %s," % (_py_string(short), _py_string(help_)))
+        L.append("    },")
+    L.append("}")
     return "\n".join(L) + "\n"
 
 

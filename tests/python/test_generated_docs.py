@@ -5,6 +5,7 @@ must describe the type library's interfaces member for member."""
 import ast
 import difflib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,38 @@ class StubTest(unittest.TestCase):
                     names |= set(stubs[itf][1])
                     itf = stubs[itf][0][0] if stubs[itf][0] else None
                 self.assertEqual(set(dir(obj)), names)
+
+    def test_a_type_checker_knows_every_member_from_the_stubs(self):
+        # Lines marked "# error" must be reported, every other line must pass.
+        sample = [
+            "import datetime, pathlib",
+            "import orvane",
+            'h = orvane.Dispatch("Orvane.ov_c_Hash")',
+            'digest: str = h.HashString(orvane.HashAlgorithm.SHA1, message="abc")',
+            'wrong: int = h.HashString(1, "abc")  # error',
+            "h.HashString(1)  # error",
+            'h.HashString(algorithm=1, text="abc")  # error',
+            'key = orvane.Dispatch("Orvane.ov_c_RSAKey")',
+            "kind: orvane.AsymmetricKeyType = key.keyType",
+            'key.ExportPublicKey(orvane.ExportFormat.PEM, orvane.CipherAlgorithm.NONE, "")',
+            'cert = orvane.Dispatch("Orvane.ov_c_Certificate.1")',
+            "critical, name, value = cert.ExtGetAt(0)",
+            "cert.notBefore = datetime.datetime(2030, 1, 1)",
+            'cert.notAfter = "tomorrow"  # error',
+            'size: int = orvane.Dispatch("Orvane.ov_c_Library").GetFileHash(1, pathlib.Path("f"))  # error',
+            'print(orvane.Dispatch("Orvane.ov_c_Library").GetFileHash(1, pathlib.Path("f")))',
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "sample.py")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(sample) + "\n")
+            env = dict(os.environ, MYPYPATH=os.path.dirname(os.path.dirname(orvane.__file__)))
+            run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull,
+                                  "--python-executable", sys.executable, path],
+                                 capture_output=True, text=True, env=env, cwd=work)
+        reported = {int(m) for m in re.findall(r"sample\.py:(\d+): error", run.stdout)}
+        expected = {i + 1 for i, line in enumerate(sample) if line.endswith("# error")}
+        self.assertEqual(reported, expected, run.stdout + run.stderr)
 
     def test_package_ships_its_stubs(self):
         here = os.path.dirname(orvane.__file__)
