@@ -65,16 +65,24 @@ def emit_reference(model, docs, catalogue, idl_name):
     coclasses = [c for c in model.tlb_items if c.__class__.__name__ == "Coclass"]
     interfaces = [i for i in model.tlb_items if i.__class__.__name__ == "Interface"]
     enums = [e for e in model.tlb_items if e.__class__.__name__ == "Enum"]
+    def default_of(co):
+        return next((n for _, n, a, _ in co.impls if a.has("default") and not a.has("source")), "")
+
+    def what_it_is(co):
+        # A class is what its default interface does.
+        itf = model.interfaces.get(default_of(co))
+        return itf.help if itf is not None and itf.help else co.help
+
     for co in coclasses:
-        default = next((n for _, n, a, _ in co.impls if a.has("default") and not a.has("source")), "")
+        default = default_of(co)
         source = next((n for _, n, a, _ in co.impls if a.has("source")), "")
         L.append("| [`%s`](#%s) | %s | [`%s`](#%s) | %s | %s |" % (
             co.name, _anchor(co.name), ", ".join("`%s`" % p for p in gen_pyclient.progids(co)), default,
-            _anchor(default), "[`%s`](#%s)" % (source, _anchor(source)) if source else "-", _cell(co.help)))
+            _anchor(default), "[`%s`](#%s)" % (source, _anchor(source)) if source else "-", _cell(what_it_is(co))))
     L.append("")
     for co in coclasses:
-        L += ["### %s" % co.name, "", "%s. CLSID `{%s}`; ProgIDs %s." % (
-            co.help, co.guid, " and ".join("`%s`" % p for p in gen_pyclient.progids(co))), ""]
+        L += ["### %s" % co.name, "", "%s (%s). CLSID `{%s}`; ProgIDs %s." % (
+            what_it_is(co), co.help, co.guid, " and ".join("`%s`" % p for p in gen_pyclient.progids(co))), ""]
         for _, name, attrs, _ in co.impls:
             flags = [f for f in ("default", "source") if attrs.has(f)]
             what = "events interface" if attrs.has("source") else "interface"
