@@ -126,6 +126,16 @@ PyObject* g_enum_results = nullptr;
 PyObject* g_describe = nullptr;
 PyObject* g_comma = nullptr;  // ", "
 
+// Drops the Python objects a table holds, before the table is discarded.
+void ReleaseTable(TypeTable* table) {
+  for (auto& [dispid, m] : table->members) {
+    for (Shape* shape : {&m.method, &m.get, &m.put, &m.putref}) {
+      Py_CLEAR(shape->names);
+      Py_CLEAR(shape->result_enum);
+    }
+  }
+}
+
 void SetResultEnums(TypeTable* table, REFGUID iid) {
   if (!g_enum_results) return;
   PyObject* text = GuidToStr(iid);
@@ -183,6 +193,13 @@ TypeTable* LoadTable(IDispatch* disp) {
   SetResultEnums(table.get(), attr->guid);
   ti->ReleaseTypeAttr(attr);
   ti->Release();
+  // SetResultEnums ran Python code, so another thread may have loaded the
+  // same interface meanwhile: keep the first table.
+  found = Tables().find(key);
+  if (found != Tables().end()) {
+    ReleaseTable(table.get());
+    return found->second;
+  }
   TypeTable* raw = table.release();
   Tables().emplace(key, raw);
   return raw;
