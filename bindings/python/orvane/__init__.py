@@ -223,9 +223,6 @@ def byref(value=None):
 
 # --- Events -----------------------------------------------------------------------
 
-_event_names_cache = {}
-
-
 def _typelib_text(path):
     """The type library text at path: a .tlb file, or a module carrying it."""
     if not path:
@@ -242,44 +239,11 @@ def _typelib_text(path):
     return text
 
 
-def _member_names(text, iid):
-    """{dispid: name} of the members the type library lists for interface iid."""
-    names = {}
-    current = None
-    for line in text.splitlines():
-        fields = line.split()
-        if not fields:
-            continue
-        if fields[0] == "member":
-            if current == iid and len(fields) > 2:
-                names.setdefault(int(fields[2]), fields[1])
-        elif fields[0] == "interface" and len(fields) > 2:
-            current = fields[2].upper()
-        else:
-            current = None
-    return names
-
-
 def _event_names(iid):
     """Event names by dispid, from the type library registered for the
     events interface iid; empty when there is none."""
-    iid = iid.upper()
-    names = _event_names_cache.get(iid)
-    if names is None:
-        names = {}
-        try:
-            key = "Interface\\%s\\TypeLib" % iid
-            libid = _orvane._reg_value(key, None)
-            version = _orvane._reg_value(key, "Version") or "1.0"
-            if libid:
-                path = _orvane._reg_value("TypeLib\\%s\\%s\\0\\win64" % (libid, version), None)
-                text = _typelib_text(path)
-                if text:
-                    names = _member_names(text, iid)
-        except (OSError, ValueError):
-            names = {}
-        _event_names_cache[iid] = names
-    return names
+    itf = _typeinfo.interface(iid, _this)
+    return {} if itf is None else {m.dispid: m.name for m in itf.members}
 
 
 def connect(obj, sink, iid=None):
