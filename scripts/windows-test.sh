@@ -69,6 +69,9 @@ fi
 # The test stages under Wine, one line each; every stage runs, and the
 # command fails when any of them failed.
 status=0
+# The guide's VBScript and JScript examples run as two more suites.
+OV_EXTRA_SUITES=$(/usr/bin/python3 "$root/tests/windows/guide_suites.py" "$root/docs/guide.md" "$out/guide-suites")
+export OV_EXTRA_SUITES
 echo "=== windows: suites under Wine, both sides ==="
 OV_START=$start "$root/scripts/windows/run-suites.sh" 64 "$out/dll" 32 "$out/dll32" || status=1
 echo "=== windows: setup program under Wine ==="

@@ -2,7 +2,7 @@
 r"""Generate the C++ interface declarations, the dispatch tables and the type
 library file from OrvaneLib.idl.
 
-Usage: gen_typelib.py <idl> <outdir>
+Usage: gen_typelib.py <idl> <outdir> [<message catalogue source>]
 
 Writes into outdir (each file only when its content changes, so that an
 unchanged interface set rebuilds nothing):
@@ -14,6 +14,10 @@ unchanged interface set rebuilds nothing):
                       the type library text as the exported symbol
                       OvTypeLibResource (LoadTypeLib reads it from the module)
   OrvaneLib.tlb       the type library, in the text format below
+  reference.md        the API reference (docs/reference.md must equal it);
+                      with the catalogue source, the errors of each member
+  orvane_enums.py     the enumerations as IntEnum classes, for the Python client
+  orvane_typelib.pyi  type stubs of every interface, for the Python client
 
 The IDL subset understood: the C preprocessor directives #define (object-
 and function-like), #undef, #ifdef, #ifndef, #if/#elif with integers,
@@ -1609,7 +1613,26 @@ def write_if_changed(path, text):
     return True
 
 
-def generate(idl_path, outdir):
+def documentation_outputs(text, model, idl_name, catalogue_path):
+    """The outputs for readers rather than compilers: the API reference and
+    the Python client's enumerations and type stubs (emitters of their own,
+    in idl_docs, gen_reference and gen_pyclient beside this file)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    import gen_pyclient
+    import gen_reference
+    import idl_docs
+    catalogue = idl_docs.read_catalogue(catalogue_path) if catalogue_path else None
+    docs = idl_docs.read(text, model, catalogue, IdlError)
+    return {
+        "reference.md": gen_reference.emit_reference(model, docs, catalogue, idl_name),
+        "orvane_enums.py": gen_pyclient.emit_enums(model),
+        "orvane_typelib.pyi": gen_pyclient.emit_stubs(model, docs),
+    }
+
+
+def generate(idl_path, outdir, catalogue_path=None):
     with open(idl_path, encoding="utf-8") as f:
         text = f.read()
     tokens = Preprocessor().run(text)
@@ -1624,17 +1647,18 @@ def generate(idl_path, outdir):
         "OrvaneLib_disp.cpp": w.disp_source(tlb),
         "OrvaneLib.tlb": tlb,
     }
+    outputs.update(documentation_outputs(text, model, os.path.basename(idl_path), catalogue_path))
     os.makedirs(outdir, exist_ok=True)
     for name, content in outputs.items():
         write_if_changed(os.path.join(outdir, name), content)
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: gen_typelib.py <idl> <outdir>\n")
+    if len(argv) not in (3, 4):
+        sys.stderr.write("usage: gen_typelib.py <idl> <outdir> [<message catalogue source>]\n")
         return 2
     try:
-        generate(argv[1], argv[2])
+        generate(argv[1], argv[2], argv[3] if len(argv) == 4 else None)
     except IdlError as e:
         sys.stderr.write("%s:%d: error: %s\n" % (argv[1], e.line, e.message))
         return 1

@@ -234,15 +234,41 @@ HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFl
   if (put) {
     if (dp->cNamedArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
     if (dp->cNamedArgs != 1 || dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_NONAMEDARGS;
-  } else if (dp->cNamedArgs != 0) {
-    return DISP_E_NONAMEDARGS;
   }
   if (dp->cArgs != n_in) return DISP_E_BADPARAMCOUNT;
 
   CallFrame frame(m->cParams);
   int64_t* arg_of = frame.arg_of;
 
+  // The argument of each parameter. Positional arguments arrive last first,
+  // after the named ones; a put's value is its one named argument; any other
+  // named argument carries its parameter's index, as GetIDsOfNames gives it.
+  const UINT positional = dp->cArgs - dp->cNamedArgs;
   UINT ordinal = 0;
+  for (UINT i = 0; i < m->cParams; ++i) {
+    if (m->params[i].flags & ovrt::DISP_PARAM_RETVAL) continue;
+    if (put && ordinal == n_in - 1)
+      arg_of[i] = 0;
+    else if (put || ordinal < positional)
+      arg_of[i] = dp->cArgs - 1 - ordinal;
+    ++ordinal;
+  }
+  if (!put) {
+    for (UINT j = 0; j < dp->cNamedArgs; ++j) {
+      const DISPID k = dp->rgdispidNamedArgs[j];
+      // An index of no parameter, of the retval, or of a parameter already
+      // given (positionally or by an earlier name) names no free parameter.
+      if (k < 0 || static_cast<UINT>(k) >= m->cParams || (m->params[k].flags & ovrt::DISP_PARAM_RETVAL) ||
+          arg_of[k] != -1) {
+        if (puArgErr) *puArgErr = j;
+        return DISP_E_PARAMNOTFOUND;
+      }
+      arg_of[k] = j;
+    }
+    for (UINT i = 0; i < m->cParams; ++i)
+      if (!(m->params[i].flags & ovrt::DISP_PARAM_RETVAL) && arg_of[i] == -1) return DISP_E_PARAMNOTOPTIONAL;
+  }
+
   for (UINT i = 0; i < m->cParams; ++i) {
     const DispParamInfo& p = m->params[i];
     VARIANT* slot = &frame.slots[i];
@@ -251,10 +277,7 @@ HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFl
       frame.ownership[i] = Slot::kOwned;
       continue;
     }
-    // Positional arguments arrive last first; a put's value is the named one.
-    const UINT idx = (put && ordinal == n_in - 1) ? 0 : dp->cArgs - 1 - ordinal;
-    ++ordinal;
-    arg_of[i] = idx;
+    const UINT idx = static_cast<UINT>(arg_of[i]);
     VARIANT* arg = &dp->rgvarg[idx];
     HRESULT hr = S_OK;
     const bool in = p.flags & ovrt::DISP_PARAM_IN;

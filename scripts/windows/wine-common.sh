@@ -113,10 +113,11 @@ ov_script_suite() {
 }
 
 # The suites that run against a registered component: every
-# tests/windows/*.vbs and *.js but the _ helpers and unregistered.*.
+# tests/windows/*.vbs and *.js but the _ helpers and unregistered.*, and the
+# files OV_EXTRA_SUITES names, separated by blanks (the guide's examples).
 ov_suite_files() {
   local file base
-  for file in "$ov_tests"/*.vbs "$ov_tests"/*.js; do
+  for file in "$ov_tests"/*.vbs "$ov_tests"/*.js ${OV_EXTRA_SUITES:-}; do
     base=$(basename "$file")
     case "$base" in
       _* | unregistered.*) continue ;;

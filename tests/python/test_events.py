@@ -130,7 +130,8 @@ class EventsTest(unittest.TestCase):
             pass
 
         orvane.connect(self.source, CallableWithoutMethod())
-        orvane.connect(self.source, Neither())  # receives nothing, harms nothing
+        with self.assertRaises(TypeError):  # it would receive nothing
+            orvane.connect(self.source, Neither())
         self.source.Fire(5)
         self.assertEqual(self.log, [("call", 5)])
 

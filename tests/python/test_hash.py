@@ -123,7 +123,7 @@ class HashTest(unittest.TestCase):
         self.assertIsInstance(caught.exception, AttributeError)
         self.assertFalse(hasattr(self.h, "NoSuchMember"))
         with self.assertRaises(TypeError):
-            self.h.HashString(algorithm=1, message="abc")
+            self.h.HashString(1, text="abc")  # no parameter of that name
 
     def test_names_resolve_without_regard_to_case(self):
         self.assertEqual(self.h.hashstring(1, "abc"), self.h.HashString(1, "abc"))

@@ -368,8 +368,49 @@ TEST_F(DispatchTest, PropertyPutTakesTheNamedValue) {
   EXPECT_EQ(Call(2, DISPATCH_PROPERTYPUT, {twelve.v}, true), DISP_E_NONAMEDARGS);
   put_id = DISPID_PROPERTYPUT;
   Var a(u"a"), b(1), c(2);
-  EXPECT_EQ(Call(1, DISPATCH_METHOD, {a.v, b.v, c.v}, true), DISP_E_NONAMEDARGS);
+  // DISPID_PROPERTYPUT names no parameter of a method.
+  EXPECT_EQ(Call(1, DISPATCH_METHOD, {a.v, b.v, c.v}, true), DISP_E_PARAMNOTFOUND);
   EXPECT_EQ(Call(2, DISPATCH_PROPERTYPUT, {a.v, b.v}, true), DISP_E_BADPARAMCOUNT);
+}
+
+// Named arguments come first in rgvarg, each with its parameter's index;
+// the positional ones follow, last first.
+TEST_F(DispatchTest, NamedArgumentsMapToTheirParameters) {
+  Var text(u"ab"), n(5), v(1.5);
+  struct Case {
+    std::vector<DISPID> named;  // indices of rgvarg[0..], the rest positional
+    std::vector<VARIANT> argv;  // as passed
+    HRESULT expected;
+    UINT arg_err;
+  };
+  const Case cases[] = {
+      {{1, 2}, {n.v, v.v, text.v}, S_OK, 0xFFFF},        // text positional, n and v named
+      {{2, 1, 0}, {v.v, n.v, text.v}, S_OK, 0xFFFF},     // all named, any order
+      {{0, 1, 2}, {text.v, n.v, v.v}, S_OK, 0xFFFF},
+      {{2, 2}, {v.v, v.v, text.v}, DISP_E_PARAMNOTFOUND, 1},  // v twice
+      {{0}, {text.v, v.v, n.v}, DISP_E_PARAMNOTFOUND, 0},    // text also given by position
+      {{3, 2}, {text.v, v.v, text.v}, DISP_E_PARAMNOTFOUND, 0},  // 3 is the retval
+      {{7, 2}, {text.v, v.v, text.v}, DISP_E_PARAMNOTFOUND, 0},  // no parameter 7
+      {{-1, 2}, {text.v, v.v, text.v}, DISP_E_PARAMNOTFOUND, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<VARIANT> args = c.argv;
+    std::vector<DISPID> named = c.named;
+    DISPPARAMS dp{args.data(), named.data(), static_cast<UINT>(args.size()), static_cast<UINT>(named.size())};
+    VariantClear(&result);
+    UINT err = 0xFFFF;
+    EXPECT_EQ(OvDispInvoke(&kInfo, &tester, 1, DISPATCH_METHOD, &dp, &result, nullptr, &err), c.expected);
+    EXPECT_EQ(err, c.arg_err);
+    if (c.expected == S_OK) {
+      ASSERT_EQ(result.vt, VT_BSTR);
+      EXPECT_EQ(Text(result.bstrVal), u"ab|5|5");
+    }
+  }
+  // Too few arguments stay a count error, whatever their names.
+  std::vector<VARIANT> two = {v.v, text.v};
+  DISPID named_v = 2;
+  DISPPARAMS dp{two.data(), &named_v, 2, 1};
+  EXPECT_EQ(OvDispInvoke(&kInfo, &tester, 1, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(DispatchTest, NullResultIsAllowed) {

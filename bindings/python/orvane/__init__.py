@@ -48,17 +48,40 @@ it leaves the sink connected until the object goes away.
 
 Calls release the GIL while the object works, so other Python threads run
 meanwhile.
+
+From the type library (registered with the classes):
+  help(obj.Member) and inspect.signature(obj.Member) give a member's help
+  string and parameters; dir(obj) lists its members (tab completion).
+  Keyword arguments take the IDL's parameter names, e.g.
+  ``h.HashString(algorithm=orvane.HashAlgorithm.SHA1, message="abc")``; they
+  are passed as named arguments. A name the member does not have, or a
+  parameter given twice, raises TypeError before the call.
+  The enumerations are IntEnum classes (orvane.HashAlgorithm.SHA1,
+  orvane.CipherAlgorithm.DES3_CBC, ...), accepted wherever the number is; a
+  member whose result is an enumeration returns its member (a value the
+  enumeration does not list stays an int).
+  String parameters take os.PathLike objects (pathlib.Path) as their text.
+  A datetime with a time zone is passed as its UTC time; a naive datetime
+  is passed as it stands (the library reads certificate times as UTC).
+  Type stubs (orvane/_typelib.pyi) give editors and type checkers every
+  interface, with Dispatch("Orvane.<class>") typed by ProgID.
 """
 
 import os
 
 from . import _orvane
+from ._enums import *  # noqa: F401,F403 (the type library's enumerations)
+from . import _enums
+
+for _name in _enums.__all__:
+    getattr(_enums, _name).__module__ = __name__  # shown and pickled as orvane.<name>
+del _name
 
 __all__ = [
     "Array", "ByteArray", "ByRef", "ComError", "Connection", "Dispatch", "NullString",
     "UnknownNameError", "array", "byref", "connect", "register", "unregister",
     "CoFreeUnusedLibraries", "CLSIDFromProgID", "ProgIDFromCLSID",
-]
+] + list(_enums.__all__)
 
 # Variant type tags, for array().
 VT_EMPTY = 0
@@ -200,9 +223,6 @@ def byref(value=None):
 
 # --- Events -----------------------------------------------------------------------
 
-_event_names_cache = {}
-
-
 def _typelib_text(path):
     """The type library text at path: a .tlb file, or a module carrying it."""
     if not path:
@@ -219,44 +239,11 @@ def _typelib_text(path):
     return text
 
 
-def _member_names(text, iid):
-    """{dispid: name} of the members the type library lists for interface iid."""
-    names = {}
-    current = None
-    for line in text.splitlines():
-        fields = line.split()
-        if not fields:
-            continue
-        if fields[0] == "member":
-            if current == iid and len(fields) > 2:
-                names.setdefault(int(fields[2]), fields[1])
-        elif fields[0] == "interface" and len(fields) > 2:
-            current = fields[2].upper()
-        else:
-            current = None
-    return names
-
-
 def _event_names(iid):
     """Event names by dispid, from the type library registered for the
     events interface iid; empty when there is none."""
-    iid = iid.upper()
-    names = _event_names_cache.get(iid)
-    if names is None:
-        names = {}
-        try:
-            key = "Interface\\%s\\TypeLib" % iid
-            libid = _orvane._reg_value(key, None)
-            version = _orvane._reg_value(key, "Version") or "1.0"
-            if libid:
-                path = _orvane._reg_value("TypeLib\\%s\\%s\\0\\win64" % (libid, version), None)
-                text = _typelib_text(path)
-                if text:
-                    names = _member_names(text, iid)
-        except (OSError, ValueError):
-            names = {}
-        _event_names_cache[iid] = names
-    return names
+    itf = _typeinfo.interface(iid, _this)
+    return {} if itf is None else {m.dispid: m.name for m in itf.members}
 
 
 def connect(obj, sink, iid=None):
@@ -265,14 +252,35 @@ def connect(obj, sink, iid=None):
 
     sink's methods named as the events receive them (KeyGenerationProgress(step));
     a callable sink receives every event's arguments. Keep the Connection
-    to disconnect() later.
+    to disconnect() later. A sink that is not callable and has none of the
+    events' methods is refused with TypeError, which names the events.
     """
     if iid is None:
         iid = _orvane._source_iid(obj)
-    return _orvane._advise(obj, iid, sink, _event_names(iid))
+    names = _event_names(iid)
+    if names and not callable(sink) and not any(callable(getattr(sink, n, None)) for n in names.values()):
+        raise TypeError("the sink has none of the methods of the events interface %s: %s" % (
+            iid, ", ".join(sorted(set(names.values())))))
+    return _orvane._advise(obj, iid, sink, names)
 
 
 _orvane._setup(ComError, UnknownNameError, NullString, ByteArray, Array, ByRef)
+
+from . import _typeinfo  # noqa: E402 (reads the registry through _orvane)
+
+
+def _enum_results(iid):
+    return _typeinfo.enum_results(iid, _this)
+
+
+def _describe(obj, name):
+    iid = _orvane._type_iid(obj)
+    return _typeinfo.describe(iid, name, _this) if iid else (None, None)
+
+
+import sys as _sys  # noqa: E402
+_this = _sys.modules[__name__]
+_orvane._set_hooks(_enum_results, _describe)
 
 Dispatch = _orvane.Dispatch
 Connection = _orvane.Connection

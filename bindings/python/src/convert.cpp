@@ -451,7 +451,21 @@ bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
   }
   if (PyDate_Check(value)) {
     DATE date;
-    if (!DateTimeToDate(value, &date)) return false;
+    // An aware datetime is passed as its UTC time; a naive one as it stands.
+    PyObject* utc = nullptr;
+    if (PyDateTime_Check(value) && PyObject_HasAttrString(value, "tzinfo")) {
+      PyObject* offset = PyObject_CallMethod(value, "utcoffset", nullptr);
+      if (!offset) return false;
+      const bool aware = offset != Py_None;
+      Py_DECREF(offset);
+      if (aware) {
+        utc = PyObject_CallMethod(value, "astimezone", "O", PyDateTime_TimeZone_UTC);
+        if (!utc) return false;
+      }
+    }
+    const bool converted = DateTimeToDate(utc ? utc : value, &date);
+    Py_XDECREF(utc);
+    if (!converted) return false;
     out->vt = VT_DATE;
     out->date = date;
     return true;
@@ -461,12 +475,33 @@ bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
     return false;
   }
   if (PyList_Check(value) || PyTuple_Check(value)) {
+    if (declared == (VT_ARRAY | VT_UI1)) {
+      PyErr_Format(PyExc_TypeError,
+                   "a byte array parameter takes bytes, bytearray or memoryview (or orvane.ByteArray), not %.100s",
+                   type->tp_name);
+      return false;
+    }
     PyObject* fast = PySequence_Fast(value, "");
     if (!fast) return false;
     const VARTYPE vt = AllStrings(fast) ? VARTYPE(VT_BSTR) : VARTYPE(VT_VARIANT);
     const bool ok = SequenceToArray(fast, vt, 0, out);
     Py_DECREF(fast);
     return ok;
+  }
+  // A path-like object (pathlib.Path, os.DirEntry) is passed as its text.
+  if (PyObject_HasAttrString(value, "__fspath__")) {
+    PyObject* path = PyOS_FSPath(value);
+    if (!path) return false;
+    PyObject* text = PyBytes_Check(path) ? PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(path),
+                                                                             PyBytes_GET_SIZE(path))
+                                         : Py_NewRef(path);
+    Py_DECREF(path);
+    if (!text) return false;
+    const bool ok = ToBstr(text, &out->bstrVal);
+    Py_DECREF(text);
+    if (!ok) return false;
+    out->vt = VT_BSTR;
+    return true;
   }
   PyErr_Format(PyExc_TypeError, "cannot pass a %.100s to an automation call", type->tp_name);
   return false;

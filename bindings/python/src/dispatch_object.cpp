@@ -29,6 +29,8 @@ struct Shape {
   std::vector<USHORT> flags;  // PARAMFLAG_* per parameter, declaration order
   std::vector<VARTYPE> vts;   // declared types, VT_PTR levels removed
   size_t out_only = 0;        // parameters that are [out] and not [in]
+  PyObject* names = nullptr;  // tuple of the parameters' names (not the retval), for keywords
+  PyObject* result_enum = nullptr;  // the IntEnum class of an enumeration result, or null
 };
 
 struct MemberShape {
@@ -92,6 +94,70 @@ void AddFunction(TypeTable* table, ITypeInfo* ti, const FUNCDESC* fd) {
   // A dispinterface-style description gives the result as the function's type.
   const VARTYPE result = fd->elemdescFunc.tdesc.vt;
   if (result != VT_HRESULT && result != VT_VOID && result != VT_EMPTY) s->retval = true;
+  // Parameter names, for keyword arguments: GetNames gives the member's
+  // name, then its parameters' in declaration order (the retval last).
+  if (s->names == nullptr && fd->invkind != INVOKE_PROPERTYPUT && fd->invkind != INVOKE_PROPERTYPUTREF) {
+    const UINT wanted = static_cast<UINT>(fd->cParams) + 1;
+    std::vector<BSTR> names(wanted, nullptr);
+    UINT got = 0;
+    if (SUCCEEDED(ti->GetNames(fd->memid, names.data(), wanted, &got)) && got == wanted) {
+      PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(s->flags.size()));
+      for (size_t k = 0; tuple && k < s->flags.size(); ++k) {
+        PyObject* n = FromWide(names[k + 1], SysStringLen(names[k + 1]));
+        if (!n) {
+          Py_CLEAR(tuple);
+          break;
+        }
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(k), n);
+      }
+      s->names = tuple;
+      if (!tuple) PyErr_Clear();  // without names, keywords are refused
+    }
+    for (UINT k = 0; k < got; ++k) SysFreeString(names[k]);
+  }
+}
+
+// --- Hooks of the package ----------------------------------------------------------
+
+// orvane's functions that read the registered type library:
+// enum_results(iid) -> {(dispid, invoke kind): IntEnum class}, and
+// describe(dispatch, member name) -> (docstring, signature).
+PyObject* g_enum_results = nullptr;
+PyObject* g_describe = nullptr;
+PyObject* g_comma = nullptr;  // ", "
+
+// Drops the Python objects a table holds, before the table is discarded.
+void ReleaseTable(TypeTable* table) {
+  for (auto& [dispid, m] : table->members) {
+    for (Shape* shape : {&m.method, &m.get, &m.put, &m.putref}) {
+      Py_CLEAR(shape->names);
+      Py_CLEAR(shape->result_enum);
+    }
+  }
+}
+
+void SetResultEnums(TypeTable* table, REFGUID iid) {
+  if (!g_enum_results) return;
+  PyObject* text = GuidToStr(iid);
+  PyObject* found = text ? PyObject_CallOneArg(g_enum_results, text) : nullptr;
+  Py_XDECREF(text);
+  if (!found || !PyDict_Check(found)) {
+    Py_XDECREF(found);
+    PyErr_Clear();  // no type library: members keep their plain results
+    return;
+  }
+  for (auto& [dispid, m] : table->members) {
+    const std::pair<Shape*, int> kinds[] = {{&m.method, INVOKE_FUNC}, {&m.get, INVOKE_PROPERTYGET}};
+    for (const auto& [shape, kind] : kinds) {
+      if (!shape->present) continue;
+      PyObject* key = Py_BuildValue("(ii)", static_cast<int>(dispid), kind);
+      PyObject* cls = key ? PyDict_GetItemWithError(found, key) : nullptr;
+      Py_XDECREF(key);
+      if (cls) shape->result_enum = Py_NewRef(cls);
+      PyErr_Clear();
+    }
+  }
+  Py_DECREF(found);
 }
 
 // The table for disp's interface, or null when it has no usable type
@@ -124,8 +190,16 @@ TypeTable* LoadTable(IDispatch* disp) {
     AddFunction(table.get(), ti, fd);
     ti->ReleaseFuncDesc(fd);
   }
+  SetResultEnums(table.get(), attr->guid);
   ti->ReleaseTypeAttr(attr);
   ti->Release();
+  // SetResultEnums ran Python code, so another thread may have loaded the
+  // same interface meanwhile: keep the first table.
+  found = Tables().find(key);
+  if (found != Tables().end()) {
+    ReleaseTable(table.get());
+    return found->second;
+  }
   TypeTable* raw = table.release();
   Tables().emplace(key, raw);
   return raw;
@@ -268,17 +342,120 @@ PyObject* RaiseCallError(HRESULT hr, EXCEPINFO& ei, UINT argerr, size_t nargs) {
   return nullptr;
 }
 
+// A list or tuple of numbers goes as an array of VARIANTs, which a member
+// that wants a byte array or an array of one primitive type refuses: when a
+// call with such an argument fails, the error says what to pass instead.
+void AddArrayHint(Frame& frame) {
+  size_t position = frame.size();
+  for (size_t k = 0; k < frame.size(); ++k)
+    if (!frame.slot(k)->referenced && frame.arg(k)->vt == (VT_ARRAY | VT_VARIANT)) {
+      position = k;
+      break;
+    }
+  if (position == frame.size() || !PyErr_ExceptionMatches(g.com_error)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  PyObject* described = value ? PyObject_GetAttrString(value, "description") : nullptr;
+  // The catalogue's messages end in a line break or a blank.
+  PyObject* old = described && PyUnicode_Check(described) ? PyObject_CallMethod(described, "rstrip", nullptr) : nullptr;
+  Py_XDECREF(described);
+  PyObject* hint = PyUnicode_FromFormat(
+      "%s(argument %zd is a list or tuple, passed as an array of VARIANTs: pass bytes, bytearray or memoryview "
+      "for a byte array, or orvane.array(values, orvane.VT_I4) for an array of one element type)",
+      old && PyUnicode_Check(old) && PyUnicode_GET_LENGTH(old) ? " " : "", static_cast<Py_ssize_t>(position));
+  PyObject* text = nullptr;
+  if (hint) text = old && PyUnicode_Check(old) ? PyUnicode_Concat(old, hint) : Py_NewRef(hint);
+  if (text) PyObject_SetAttrString(value, "description", text);
+  PyErr_Clear();
+  Py_XDECREF(text);
+  Py_XDECREF(hint);
+  Py_XDECREF(old);
+  PyErr_Restore(type, value, tb);
+}
+
+// Places keyword arguments: by_position[k] is the value of parameter k
+// (borrowed), null for an [out] parameter left to the call. Positional
+// arguments take the parameters that are not [out]-only, in order. Returns
+// the first position given by keyword, or -1 with TypeError set for a name
+// the member does not have, a parameter given twice or one left out.
+Py_ssize_t PlaceKeywords(const Shape* shape, PyObject* member, PyObject* const* args, size_t nargs,
+                         PyObject* kwnames, std::vector<PyObject*>* by_position) {
+  const size_t declared = shape->flags.size();
+  by_position->assign(declared, nullptr);
+  size_t next = 0;
+  for (size_t k = 0; k < declared && next < nargs; ++k) {
+    const USHORT f = shape->flags[k];
+    if ((f & PARAMFLAG_FOUT) && !(f & PARAMFLAG_FIN)) continue;
+    (*by_position)[k] = args[next++];
+  }
+  if (next < nargs) {
+    PyErr_Format(PyExc_TypeError, "%U() takes %zd arguments but %zd were given", member,
+                 static_cast<Py_ssize_t>(declared - shape->out_only), static_cast<Py_ssize_t>(nargs));
+    return -1;
+  }
+  Py_ssize_t first = static_cast<Py_ssize_t>(declared);
+  const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+    Py_ssize_t k = 0;
+    for (; k < static_cast<Py_ssize_t>(declared); ++k) {
+      const int eq = PyUnicode_Compare(PyTuple_GET_ITEM(shape->names, k), key);
+      if (eq == -1 && PyErr_Occurred()) return -1;
+      if (eq == 0) break;
+    }
+    if (k == static_cast<Py_ssize_t>(declared)) {
+      PyObject* known = PyUnicode_Join(g_comma, shape->names);
+      if (known) {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U' (its parameters: %U)", member,
+                     key, known);
+        Py_DECREF(known);
+      }
+      return -1;
+    }
+    if ((*by_position)[k]) {
+      PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%U'", member, key);
+      return -1;
+    }
+    (*by_position)[k] = args[nargs + i];
+    if (k < first) first = k;
+  }
+  for (size_t k = 0; k < declared; ++k) {
+    const USHORT f = shape->flags[k];
+    if (!(*by_position)[k] && !((f & PARAMFLAG_FOUT) && !(f & PARAMFLAG_FIN))) {
+      PyErr_Format(PyExc_TypeError, "%U() missing argument '%U'", member, PyTuple_GET_ITEM(shape->names, k));
+      return -1;
+    }
+  }
+  return first;
+}
+
 // Invokes dispid with the given Python arguments (declaration order). For a
 // put, args holds the one value, passed as the named DISPID_PROPERTYPUT
-// argument.
+// argument. Keyword arguments (kwnames, their values after the positional
+// ones) are passed as named arguments, each with its parameter's index.
 PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shape* shape, PyObject* const* args,
-                     size_t nargs, bool put) {
+                     size_t nargs, bool put, PyObject* kwnames = nullptr, PyObject* member = nullptr) {
   // [out] parameters the caller leaves out are filled in, as script hosts do.
   const size_t declared = shape ? shape->flags.size() : nargs;
+  std::vector<PyObject*> by_position;
+  Py_ssize_t first_named = -1;
+  if (kwnames) {
+    first_named = PlaceKeywords(shape, member, args, nargs, kwnames, &by_position);
+    if (first_named < 0) return nullptr;
+  }
   const bool fill_outs = shape && !put && shape->out_only > 0 && nargs + shape->out_only == declared;
-  const size_t n = fill_outs ? declared : nargs;
+  const size_t n = kwnames ? declared : fill_outs ? declared : nargs;
   Frame frame(n);
-  if (fill_outs) {
+  if (kwnames) {
+    for (size_t k = 0; k < n; ++k) {
+      if (!by_position[k]) {
+        frame.Reference(k, true, nullptr);
+      } else if (!FillArg(frame, k, by_position[k], shape->vts[k])) {
+        return nullptr;
+      }
+    }
+  } else if (fill_outs) {
     size_t next = 0;
     for (size_t k = 0; k < n; ++k) {
       const USHORT f = shape->flags[k];
@@ -297,6 +474,14 @@ PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shap
 
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS dp = {n ? frame.rgvarg() : nullptr, put ? &named : nullptr, static_cast<UINT>(n), put ? 1u : 0u};
+  // The frame holds the arguments last first, so the named ones, from the
+  // last parameter down to the first given by keyword, lead rgvarg.
+  std::vector<DISPID> named_ids;
+  if (kwnames) {
+    for (size_t k = n; k-- > static_cast<size_t>(first_named);) named_ids.push_back(static_cast<DISPID>(k));
+    dp.rgdispidNamedArgs = named_ids.empty() ? nullptr : named_ids.data();
+    dp.cNamedArgs = static_cast<UINT>(named_ids.size());
+  }
   VARIANT result;
   VariantInit(&result);
   EXCEPINFO ei;
@@ -308,6 +493,7 @@ PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shap
       disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &result, &ei, &argerr);
   Py_END_ALLOW_THREADS if (FAILED(hr)) {
     RaiseCallError(hr, ei, argerr, n);
+    AddArrayHint(frame);
     SysFreeString(ei.bstrSource);
     SysFreeString(ei.bstrDescription);
     SysFreeString(ei.bstrHelpFile);
@@ -321,6 +507,14 @@ PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shap
   PyObject* value = FromVariant(&result);
   VariantClear(&result);
   if (!value) return nullptr;
+  if (shape && shape->result_enum && PyLong_CheckExact(value)) {
+    PyObject* member_of_enum = PyObject_CallOneArg(shape->result_enum, value);
+    if (member_of_enum) {
+      Py_SETREF(value, member_of_enum);
+    } else {
+      PyErr_Clear();  // a value the enumeration does not list stays a number
+    }
+  }
   // By-reference arguments see what the callee left in them.
   size_t outs = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -415,14 +609,23 @@ MemberObject* Resolve(DispatchObject* self, PyObject* name) {
 
 PyObject* Bound_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   auto* b = reinterpret_cast<BoundMethod*>(callable);
-  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-    PyErr_SetString(PyExc_TypeError, "automation calls take positional arguments only");
-    return nullptr;
-  }
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const MemberShape* shape = b->member->shape;
   const Shape* s = nullptr;
   if (shape) s = shape->method.present ? &shape->method : (shape->get.present ? &shape->get : nullptr);
+  if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+    if (!s || !s->names) {
+      PyErr_SetString(PyExc_TypeError,
+                      "this member takes positional arguments only: its type information names no parameters");
+      return nullptr;
+    }
+    PyObject* name = FromWide(shape->name.data(), shape->name.size());
+    if (!name) return nullptr;
+    PyObject* r = CallMember(b->self, b->member->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, s, args,
+                             static_cast<size_t>(nargs), false, kwnames, name);
+    Py_DECREF(name);
+    return r;
+  }
   return CallMember(b->self, b->member->dispid, DISPATCH_METHOD | DISPATCH_PROPERTYGET, s, args,
                     static_cast<size_t>(nargs), false);
 }
@@ -445,6 +648,49 @@ PyObject* Bound_repr(PyObject* o) {
   }
   return PyUnicode_FromFormat("<orvane method dispid %d>", static_cast<int>(b->member->dispid));
 }
+
+PyObject* Bound_name(PyObject* o, void*) {
+  auto* b = reinterpret_cast<BoundMethod*>(o);
+  if (b->member->shape && !b->member->shape->name.empty())
+    return FromWide(b->member->shape->name.data(), b->member->shape->name.size());
+  return PyUnicode_FromFormat("dispid_%d", static_cast<int>(b->member->dispid));
+}
+
+// Item `which` (0 the docstring, 1 the signature) of describe(), or None:
+// read from the type library on first use, never on a call.
+PyObject* Described(PyObject* o, int which) {
+  auto* b = reinterpret_cast<BoundMethod*>(o);
+  if (!g_describe) Py_RETURN_NONE;
+  PyObject* name = Bound_name(o, nullptr);
+  if (!name) return nullptr;
+  PyObject* found = PyObject_CallFunctionObjArgs(g_describe, reinterpret_cast<PyObject*>(b->self), name, nullptr);
+  Py_DECREF(name);
+  if (!found) return nullptr;
+  PyObject* item = PyTuple_Check(found) && PyTuple_GET_SIZE(found) == 2 ? PyTuple_GET_ITEM(found, which) : Py_None;
+  Py_INCREF(item);
+  Py_DECREF(found);
+  return item;
+}
+
+PyObject* Bound_doc(PyObject* o, void*) { return Described(o, 0); }
+PyObject* Bound_signature(PyObject* o, void*) { return Described(o, 1); }
+
+PyObject* Bound_self(PyObject* o, void*) {
+  return Py_NewRef(reinterpret_cast<PyObject*>(reinterpret_cast<BoundMethod*>(o)->self));
+}
+
+// A descriptor's __get__, so that pydoc and inspect treat a method as a
+// routine (help(obj.Member) documents the member, not this type).
+PyObject* Bound_descr_get(PyObject* o, PyObject*, PyObject*) { return Py_NewRef(o); }
+
+PyGetSetDef kBoundGetSet[] = {
+    {"__name__", Bound_name, nullptr, nullptr, nullptr},
+    {"__qualname__", Bound_name, nullptr, nullptr, nullptr},
+    {"__doc__", Bound_doc, nullptr, nullptr, nullptr},
+    {"__signature__", Bound_signature, nullptr, nullptr, nullptr},
+    {"__self__", Bound_self, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 PyObject* NewBoundMethod(DispatchObject* self, MemberObject* member) {
   BoundMethod* b = PyObject_New(BoundMethod, &BoundMethodType);
@@ -597,6 +843,44 @@ PyObject* Dispatch_dir(PyObject* o, PyObject*) {
   return names;
 }
 
+// _set_hooks(enum_results, describe): the package's type library readers.
+PyObject* SetHooks(PyObject*, PyObject* args) {
+  PyObject *enum_results, *describe;
+  if (!PyArg_ParseTuple(args, "OO:_set_hooks", &enum_results, &describe)) return nullptr;
+  Py_XSETREF(g_enum_results, Py_NewRef(enum_results));
+  Py_XSETREF(g_describe, Py_NewRef(describe));
+  Py_RETURN_NONE;
+}
+
+// _type_iid(dispatch) -> '{IID}' of the interface its type information
+// describes, or None.
+PyObject* TypeIid(PyObject*, PyObject* o) {
+  if (!IsDispatch(o)) {
+    PyErr_SetString(PyExc_TypeError, "_type_iid() takes a Dispatch");
+    return nullptr;
+  }
+  IDispatch* disp = DispatchOf(o);
+  UINT count = 0;
+  ITypeInfo* ti = nullptr;
+  if (FAILED(disp->GetTypeInfoCount(&count)) || count == 0 ||
+      FAILED(disp->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti)
+    Py_RETURN_NONE;
+  TYPEATTR* attr = nullptr;
+  PyObject* result = Py_NewRef(Py_None);
+  if (SUCCEEDED(ti->GetTypeAttr(&attr)) && attr) {
+    Py_SETREF(result, GuidToStr(attr->guid));
+    ti->ReleaseTypeAttr(attr);
+  }
+  ti->Release();
+  return result;
+}
+
+PyMethodDef kModuleFunctions[] = {
+    {"_set_hooks", SetHooks, METH_VARARGS, nullptr},
+    {"_type_iid", TypeIid, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef kDispatchMethods[] = {
     {"__dir__", Dispatch_dir, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -623,6 +907,8 @@ bool InitDispatchTypes(PyObject* module) {
   BoundMethodType.tp_call = PyVectorcall_Call;
   BoundMethodType.tp_dealloc = Bound_dealloc;
   BoundMethodType.tp_repr = Bound_repr;
+  BoundMethodType.tp_getset = kBoundGetSet;
+  BoundMethodType.tp_descr_get = Bound_descr_get;
 
   DispatchType.tp_name = "orvane.Dispatch";
   DispatchType.tp_doc = PyDoc_STR(
@@ -642,6 +928,8 @@ bool InitDispatchTypes(PyObject* module) {
 
   if (PyType_Ready(&MemberType) < 0 || PyType_Ready(&BoundMethodType) < 0 || PyType_Ready(&DispatchType) < 0)
     return false;
+  g_comma = PyUnicode_InternFromString(", ");
+  if (!g_comma || PyModule_AddFunctions(module, kModuleFunctions) < 0) return false;
   Py_INCREF(&DispatchType);
   if (PyModule_AddObject(module, "Dispatch", reinterpret_cast<PyObject*>(&DispatchType)) < 0) {
     Py_DECREF(&DispatchType);
