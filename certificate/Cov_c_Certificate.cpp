@@ -95,12 +95,21 @@ constexpr KeyStorageCodes kStorageCodes = {
     CatalogueCode(0xC205033D), CatalogueCode(0xC205033A),
 };
 
-void* NewX509() { return X509_new(); }
+// Certificates belong to the library's context, so that what OpenSSL does
+// with them later (signing, verification, the public key) fetches there.
+X509* NewX509InLibContext() { return X509_new_ex(CryptoLibContext(), nullptr); }
+
+void* NewX509() { return NewX509InLibContext(); }
 int EncodeX509(const void* certificate, unsigned char** out) {
   return i2d_X509(static_cast<const X509*>(certificate), out);
 }
 void* DecodeX509(void** certificate, const unsigned char** in, long length) {
-  return d2i_X509(reinterpret_cast<X509**>(certificate), in, length);
+  X509* fresh = nullptr;
+  X509** target = certificate != nullptr ? reinterpret_cast<X509**>(certificate) : &fresh;
+  // d2i_X509 keeps the context of an object it decodes into; a failure
+  // frees that object.
+  if (*target == nullptr && (*target = NewX509InLibContext()) == nullptr) return nullptr;
+  return d2i_X509(target, in, length);
 }
 
 // The PEM reader also accepts the older label "X509 CERTIFICATE" for this one.
@@ -263,6 +272,26 @@ bool Encodes(const X509* certificate) {
   return length > 0;
 }
 
+// True when the certificate encodes to DER that a reader decodes again
+// completely. OpenSSL writes fields it cannot encode properly (an unset
+// time) with a bogus tag rather than failing.
+bool EncodesReadably(const X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  bool readable = false;
+  if (length > 0) {
+    const unsigned char* p = der;
+    void* decoded = nullptr;
+    readable = DecodeX509(&decoded, &p, length) != nullptr && p == der + length;
+    X509_free(static_cast<X509*>(decoded));
+  }
+  OPENSSL_free(der);
+  return readable;
+}
+
+// True while the validity time was never given a value.
+bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
+
 // True when both certificates encode to the same DER (false also when
 // either cannot be encoded).
 bool SameEncoding(const X509* a, const X509* b) {
@@ -324,7 +353,7 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out) {
       } else {
         ERR_pop_to_mark();
         const unsigned char* p = der.data();
-        decoded.reset(d2i_PrivateKey(pkey_type, nullptr, &p, length));
+        decoded.reset(d2i_PrivateKey_ex(pkey_type, nullptr, &p, length, CryptoLibContext(), nullptr));
       }
     } else {
       const unsigned char* p = der.data();
@@ -360,7 +389,7 @@ HRESULT Cov_c_Certificate::FinalConstruct() {
   EnsureCryptoProviders();
   // An object without a certificate still exists; its members then report
   // E_UNEXPECTED, and an import gives it one.
-  certificate_.reset(X509_new());
+  certificate_.reset(NewX509InLibContext());
   return S_OK;
 }
 
@@ -541,11 +570,17 @@ HRESULT Cov_c_Certificate::Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALG
   EvpPkeyPtr key;
   HRESULT hr = loadEVPKey(privateKey, KeyWanted::kPrivate, &key);
   if (FAILED(hr)) return hr;
-  if (X509_sign(certificate_.get(), key.get(), digest->evp()) <= 0)
+  // A validity time never set has no valid encoding: the signed DER would
+  // be one that no reader accepts.
+  if (TimeUnset(X509_get0_notBefore(certificate_.get())) || TimeUnset(X509_get0_notAfter(certificate_.get()))) {
+    return ReportCatalogueError(kSignFailed, kSignSource);
+  }
+  if (X509_sign(certificate_.get(), key.get(), LibDigest(digest->evp())) <= 0)
     return ReportCatalogueError(kSignFailed, kSignSource);
   // X509_sign can report success after an allocation failure that leaves
-  // the certificate unencodable; a failed Sign must leave it unsigned.
-  if (!Encodes(certificate_.get())) {
+  // the certificate unencodable, or over a field that encodes to bytes no
+  // reader takes; a failed Sign must leave it unsigned.
+  if (!EncodesReadably(certificate_.get())) {
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, certificate_.get());
     if (signature != nullptr) ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(signature), nullptr, 0);
@@ -667,7 +702,7 @@ HRESULT Cov_c_Certificate::get_sha1Hash(BSTR* pVal) {
   if (length < 0 || der == nullptr) return ReportCatalogueError(E_FAIL, kSha1HashSource);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
-  int ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digest_length, EVP_sha1(), nullptr);
+  int ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digest_length, LibDigest(EVP_sha1()), nullptr);
   OPENSSL_free(der);
   if (ok != 1) return ReportCatalogueError(E_FAIL, kSha1HashSource);
   *pVal = AnsiToBstr(HexEncode(std::span<const uint8_t>(digest, digest_length)));
@@ -861,11 +896,14 @@ HRESULT Cov_c_Certificate::ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile
   // other algorithms and counts. OpenSSL 3 would also make the MAC with
   // SHA-256, so PKCS12_create makes none (MAC iterations -1) and the
   // HMAC-SHA1 with one iteration is added here, as PKCS12_create would.
+  LibContextScope context;  // the bags' encoding fetches without one
   Pkcs12Ptr p12(copy == nullptr ? nullptr
-                                : PKCS12_create(password, friendly_name, key.get(), copy.get(), nullptr,
-                                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                                NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0));
-  if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, EVP_sha1()) != 1) p12.reset();
+                                : PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr,
+                                                   NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                                   NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0,
+                                                   CryptoLibContext(), nullptr));
+  if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, LibDigest(EVP_sha1())) != 1)
+    p12.reset();
   if (p12 == nullptr || i2d_PKCS12_bio(stream.get(), p12.get()) != 1)
     return ReportCatalogueError(kPkcs12ExportFailed, kExportPkcs12Source);
   std::string bytes;
@@ -891,6 +929,9 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   int written = bytes.empty() ? 0 : BIO_write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
   if (written < static_cast<int>(bytes.size())) return ReportCatalogueError(kWriteBufferFailed, kImportPkcs12Source);
 
+  // A decoded file carries no context; its MAC and bags are opened in the
+  // calling thread's default one.
+  LibContextScope context;
   Pkcs12Ptr p12(d2i_PKCS12_bio(stream.get(), nullptr));
   if (p12 == nullptr) return ReportCatalogueError(kNotPkcs12, kImportPkcs12Source);
 

@@ -1,12 +1,16 @@
 #include "frame/crypto_init.h"
 
-#include <cstdlib>
+#include <atomic>
+#include <cstring>
+#include <map>
 #include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+
+#include "runtime/os/os.h"
 
 namespace ov {
 
@@ -16,41 +20,134 @@ std::mutex& ProviderLock() {
   static std::mutex lock;
   return lock;
 }
+std::atomic<OSSL_LIB_CTX*> g_context{nullptr};
 OSSL_PROVIDER* g_default = nullptr;
 OSSL_PROVIDER* g_legacy = nullptr;
+
+// Fetched implementations by the classic getter's object; guarded by
+// ProviderLock, emptied with the context. Never destroyed: the release at
+// exit may run after statics made later than it.
+std::map<const EVP_MD*, EVP_MD*>& FetchedDigests() {
+  static auto* fetched = new std::map<const EVP_MD*, EVP_MD*>();
+  return *fetched;
+}
+std::map<const EVP_CIPHER*, EVP_CIPHER*>& FetchedCiphers() {
+  static auto* fetched = new std::map<const EVP_CIPHER*, EVP_CIPHER*>();
+  return *fetched;
+}
+
+// The name to fetch a classic getter's algorithm by: its own name, except
+// for the null digest and cipher, whose classic objects are named after no
+// object ("UNDEF") and whose providers call them NULL.
+const char* FetchName(const char* classic_name) {
+  return classic_name == nullptr || std::strcmp(classic_name, "UNDEF") == 0 ? "NULL" : classic_name;
+}
+
+void FreeFetched() {
+  for (auto& [classic, md] : FetchedDigests()) EVP_MD_free(md);
+  FetchedDigests().clear();
+  for (auto& [classic, cipher] : FetchedCiphers()) EVP_CIPHER_free(cipher);
+  FetchedCiphers().clear();
+}
+
+// The innermost CallScope of the thread.
+thread_local CallScope* t_scope = nullptr;
 
 }  // namespace
 
 bool EnsureCryptoProviders() {
   std::lock_guard<std::mutex> hold(ProviderLock());
-  if (g_default != nullptr && g_legacy != nullptr) return true;
+  OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
+  if (context != nullptr && g_default != nullptr && g_legacy != nullptr) return true;
+  // Error strings and the classic name tables are process-wide and
+  // provider-free; they change nothing the host's algorithms see.
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_ADD_ALL_CIPHERS,
                       nullptr);
-  // Loading one provider explicitly stops OpenSSL from loading the default
-  // one by itself, so both are loaded.
-  if (g_default == nullptr) g_default = OSSL_PROVIDER_load(CryptoLibContext(), "default");
-  if (g_legacy == nullptr) g_legacy = OSSL_PROVIDER_load(CryptoLibContext(), "legacy");
-  ERR_clear_error();
+  ERR_set_mark();
+  if (context == nullptr) {
+    context = OSSL_LIB_CTX_new();
+    g_context.store(context, std::memory_order_release);
+  }
+  if (context != nullptr) {
+    if (g_default == nullptr) g_default = OSSL_PROVIDER_load(context, "default");
+    if (g_legacy == nullptr) g_legacy = OSSL_PROVIDER_load(context, "legacy");
+  }
+  ERR_pop_to_mark();
   // A process that links the library statically never runs the unload
-  // step; let go of the providers at exit all the same. A static of this
-  // module rather than an atexit handler: it runs at exit or at unload,
-  // whichever comes first, never after the module is gone.
+  // step; free the context at exit all the same. A static of this module
+  // rather than an atexit handler: it runs at exit or at unload, whichever
+  // comes first, never after the module is gone, and before OpenSSL's own
+  // exit cleanup, which OPENSSL_init_crypto above registered earlier.
   struct ReleaseAtExit {
     ~ReleaseAtExit() { ReleaseCryptoProviders(); }
   };
   static ReleaseAtExit release_at_exit;
   (void)release_at_exit;
-  return g_default != nullptr && g_legacy != nullptr;
+  return context != nullptr && g_default != nullptr && g_legacy != nullptr;
 }
 
 void ReleaseCryptoProviders() {
   std::lock_guard<std::mutex> hold(ProviderLock());
+  FreeFetched();
   if (g_legacy != nullptr) OSSL_PROVIDER_unload(g_legacy);
   if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
   g_legacy = nullptr;
   g_default = nullptr;
+  if (OSSL_LIB_CTX* context = g_context.exchange(nullptr, std::memory_order_acq_rel)) OSSL_LIB_CTX_free(context);
 }
 
-OSSL_LIB_CTX* CryptoLibContext() { return nullptr; }
+OSSL_LIB_CTX* CryptoLibContext() { return g_context.load(std::memory_order_acquire); }
+
+const EVP_MD* LibDigest(const EVP_MD* classic) {
+  if (classic == nullptr) return nullptr;
+  EnsureCryptoProviders();
+  std::lock_guard<std::mutex> hold(ProviderLock());
+  OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
+  if (context == nullptr) return nullptr;
+  auto& fetched = FetchedDigests();
+  auto found = fetched.find(classic);
+  if (found != fetched.end()) return found->second;
+  EVP_MD* md = EVP_MD_fetch(context, FetchName(EVP_MD_get0_name(classic)), nullptr);
+  if (md != nullptr) fetched.emplace(classic, md);
+  return md;
+}
+
+const EVP_CIPHER* LibCipher(const EVP_CIPHER* classic) {
+  if (classic == nullptr) return nullptr;
+  EnsureCryptoProviders();
+  std::lock_guard<std::mutex> hold(ProviderLock());
+  OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
+  if (context == nullptr) return nullptr;
+  auto& fetched = FetchedCiphers();
+  auto found = fetched.find(classic);
+  if (found != fetched.end()) return found->second;
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(context, FetchName(EVP_CIPHER_get0_name(classic)), nullptr);
+  if (cipher != nullptr) fetched.emplace(classic, cipher);
+  return cipher;
+}
+
+// set0_default with null only reads the current default, and the previous
+// default it returns is never null.
+LibContextScope::LibContextScope() : previous_(OSSL_LIB_CTX_set0_default(CryptoLibContext())) {}
+
+LibContextScope::~LibContextScope() {
+  if (previous_ != nullptr) OSSL_LIB_CTX_set0_default(previous_);
+}
+
+CallScope::CallScope() : outer_(t_scope) {
+  t_scope = this;
+  ovos::SetLastError(0u);
+}
+
+CallScope::~CallScope() { t_scope = outer_; }
+
+HostCallScope::HostCallScope() : library_(nullptr) {
+  if (t_scope != nullptr && t_scope->context_.previous() != nullptr)
+    library_ = OSSL_LIB_CTX_set0_default(t_scope->context_.previous());
+}
+
+HostCallScope::~HostCallScope() {
+  if (library_ != nullptr) OSSL_LIB_CTX_set0_default(library_);
+}
 
 }  // namespace ov

@@ -415,11 +415,18 @@ HRESULT ArrayBytes::Open(SAFEARRAY* psa, VARTYPE element_type) {
     failed_step_ = Step::kAccess;
     return hr;
   }
+  size_t length = element_size * static_cast<size_t>(count);
+  // A native caller can declare elements without a data block; there is
+  // nothing to read, and taking it for empty input would be a wrong answer.
+  if (length != 0 && data == nullptr) {
+    SafeArrayUnaccessData(psa);
+    failed_step_ = Step::kAccess;
+    return E_INVALIDARG;
+  }
   locked_ = psa;
   lower_ = lower;
   upper_ = upper;
-  size_t length = element_size * static_cast<size_t>(count);
-  if (length != 0 && data != nullptr) bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
+  if (length != 0) bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
   return S_OK;
 }
 

@@ -221,7 +221,8 @@ class ArrayBytes {
     kUpperBound,   // SafeArrayGetUBound failed
     kElementSize,  // element_type is not primitive, or its elements are wider
                    // than the array's own (reading them would overrun the data)
-    kAccess,       // SafeArrayAccessData failed
+    kAccess,       // SafeArrayAccessData failed, or the array declares
+                   // elements but has no data block (E_INVALIDARG)
   };
 
   ArrayBytes() = default;

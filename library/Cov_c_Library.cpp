@@ -108,6 +108,11 @@ class InputArray {
   bool Access() {
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array_, &data))) return false;
+    // Elements declared without a data block: nothing there to read.
+    if (data == nullptr && size_ != 0) {
+      SafeArrayUnaccessData(array_);
+      return false;
+    }
     locked_ = array_;
     data_ = static_cast<const uint8_t*>(data);
     return true;
@@ -230,7 +235,7 @@ HRESULT Cov_c_Library::get_Signature(BSTR* pVal) {
   std::string path = ModulePath();
   // Before the load step has run (a program linking the library statically)
   // the module is the file holding this code.
-  if (path.empty()) path = ovos::ModulePathOf(reinterpret_cast<const void*>(&Cov_c_Library::HashFile));
+  if (path.empty()) path = ovos::ModuleFullPathOf(reinterpret_cast<const void*>(&Cov_c_Library::HashFile));
   std::optional<std::string> name;
   if (!path.empty()) name = std::move(path);
   return HashFile(ORVANE_HASH_ALGORITHM_SHA1, name, pVal);
