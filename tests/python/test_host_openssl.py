@@ -18,7 +18,7 @@ import orvane_testing as t
 # Blowfish sit in the legacy provider, which the host never loaded. The
 # error queue is empty throughout.
 PROBE = r'''
-import ctypes, gc, hashlib, json, os, ssl, sys
+import ctypes, gc, json, os, sys
 import orvane
 
 libcrypto = ctypes.CDLL("libcrypto.so.3")
@@ -28,6 +28,8 @@ libcrypto.EVP_CIPHER_fetch.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.
 libcrypto.EVP_CIPHER_free.argtypes = [ctypes.c_void_p]
 
 def probe():
+    # Imported here: importing them is already a use of OpenSSL.
+    import hashlib, ssl
     # What the library left queued, before the probes below queue their own.
     seen = {"error queue": libcrypto.ERR_peek_error()}
     try:
@@ -50,18 +52,25 @@ def probe():
     return seen
 
 module = os.environ["ORVANE_MODULE"]
-stages = {"before": probe()}
+stages = {}
 '''
 
 CASES = {
-    # Registration loads and unloads the module.
+    # Registration loads and unloads the module, here before the host has
+    # used OpenSSL at all.
+    "register first": """
+        orvane.register(module)
+        stages["after register"] = probe()
+    """,
     "register": """
+        stages["before"] = probe()
         orvane.register(module)
         stages["after register"] = probe()
     """,
     # Objects alive, legacy algorithms in use, a failure reported; then the
     # last object goes and the module is unloaded.
     "objects": """
+        stages["before"] = probe()
         hash_ = orvane.Dispatch("Orvane.ov_c_Hash")
         ripemd = hash_.HashString(2, "abc")
         cipher = orvane.Dispatch("Orvane.ov_c_Cipher")
@@ -82,6 +91,7 @@ CASES = {
     """,
     # The host's code that runs inside a library call (an event sink).
     "event": """
+        stages["before"] = probe()
         key = orvane.Dispatch("Orvane.ov_c_DSAKey")
         inside = []
         connection = orvane.connect(key, lambda step: inside.append(probe()) if not inside else None)
