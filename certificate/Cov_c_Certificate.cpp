@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "certificate/certificate_extensions.h"
 #include "certificate/certificate_fields.h"
 #include "certificate/certificate_files.h"
+#include "certificate/pkcs12_bags.h"
 #include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
@@ -414,7 +416,10 @@ void Cov_c_Certificate::MarkModified() {
 HRESULT Cov_c_Certificate::get_Version(LONG* pVal) {
   if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, kGetVersionSource);
   if (pVal == nullptr) return ReportCatalogueError(E_INVALIDARG, kGetVersionSource);
-  *pVal = static_cast<LONG>(X509_get_version(certificate_.get()));
+  // A version that does not fit reads -1, as where a long has 32 bits: cut
+  // to 32 bits it could pass for a valid one (2^32 + 2 for v3).
+  const long version = X509_get_version(certificate_.get());
+  *pVal = version < INT32_MIN || version > INT32_MAX ? -1 : static_cast<LONG>(version);
   return S_OK;
 }
 
@@ -940,6 +945,12 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   const char* password = nullptr;
   if (!Pkcs12Password(asciiPassword, &password_text, &password))
     return ReportCatalogueError(E_INVALIDARG, kImportPkcs12Source);
+  // The counts the file asks for are looked at before any of them runs.
+  Pkcs12Survey survey = SurveyPkcs12(p12.get(), password);
+  if (!survey.within_limits) {
+    ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT, "iteration count above %ld", kMaxPkcs12Iterations);
+    return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
+  }
   EVP_PKEY* parsed_key = nullptr;
   X509* parsed_certificate = nullptr;
   STACK_OF(X509)* others = nullptr;
@@ -948,6 +959,11 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   X509Ptr certificate(parsed_certificate);
   X509StackPtr other_certificates(others);
   if (parsed == 0) return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
+  // OpenSSL pairs by matching the key, which a certificate that inherits
+  // its DSA parameters from its issuer cannot; the bags' localKeyID still
+  // names the key's certificate.
+  if (key != nullptr && certificate == nullptr && !survey.key_certificates.empty())
+    certificate.reset(survey.key_certificates.front().release());
   // OpenSSL hands out the certificate only together with the key it belongs
   // to; a file without a key still holds a certificate to import.
   if (key == nullptr && certificate == nullptr && other_certificates != nullptr &&
