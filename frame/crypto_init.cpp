@@ -98,32 +98,35 @@ void ReleaseCryptoProviders() {
 
 OSSL_LIB_CTX* CryptoLibContext() { return g_context.load(std::memory_order_acquire); }
 
-const EVP_MD* LibDigest(const EVP_MD* classic) {
+namespace {
+
+// The implementation the library context has of what classic names, kept
+// in fetched; fetch is EVP_MD_fetch or EVP_CIPHER_fetch, name the classic
+// object's name getter.
+template <class Algorithm>
+const Algorithm* FetchOnce(const Algorithm* classic, std::map<const Algorithm*, Algorithm*>& fetched,
+                           const char* (*name)(const Algorithm*),
+                           Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*)) {
   if (classic == nullptr) return nullptr;
   EnsureCryptoProviders();
   std::lock_guard<std::mutex> hold(ProviderLock());
   OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
   if (context == nullptr) return nullptr;
-  auto& fetched = FetchedDigests();
   auto found = fetched.find(classic);
   if (found != fetched.end()) return found->second;
-  EVP_MD* md = EVP_MD_fetch(context, FetchName(EVP_MD_get0_name(classic)), nullptr);
-  if (md != nullptr) fetched.emplace(classic, md);
-  return md;
+  Algorithm* algorithm = fetch(context, FetchName(name(classic)), nullptr);
+  if (algorithm != nullptr) fetched.emplace(classic, algorithm);
+  return algorithm;
+}
+
+}  // namespace
+
+const EVP_MD* LibDigest(const EVP_MD* classic) {
+  return FetchOnce<EVP_MD>(classic, FetchedDigests(), &EVP_MD_get0_name, &EVP_MD_fetch);
 }
 
 const EVP_CIPHER* LibCipher(const EVP_CIPHER* classic) {
-  if (classic == nullptr) return nullptr;
-  EnsureCryptoProviders();
-  std::lock_guard<std::mutex> hold(ProviderLock());
-  OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
-  if (context == nullptr) return nullptr;
-  auto& fetched = FetchedCiphers();
-  auto found = fetched.find(classic);
-  if (found != fetched.end()) return found->second;
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(context, FetchName(EVP_CIPHER_get0_name(classic)), nullptr);
-  if (cipher != nullptr) fetched.emplace(classic, cipher);
-  return cipher;
+  return FetchOnce<EVP_CIPHER>(classic, FetchedCiphers(), &EVP_CIPHER_get0_name, &EVP_CIPHER_fetch);
 }
 
 // set0_default with null only reads the current default, and the previous
