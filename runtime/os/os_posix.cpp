@@ -346,7 +346,7 @@ std::string ModuleFullPathOf(const void* address) {
   std::string full;
   if (loaded.front() != '/') {
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-    if (!cwd) return std::string();
+    if (!cwd) return loaded;  // the best there is: the name it was loaded by
     full = cwd.get();
   }
   size_t start = 0;
