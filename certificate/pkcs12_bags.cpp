@@ -71,7 +71,6 @@ std::vector<unsigned char> LocalKeyId(const PKCS12_SAFEBAG* bag) {
 }
 
 struct Walk {
-  const char* password;
   Pkcs12Survey* survey;
   std::vector<std::pair<std::vector<unsigned char>, std::unique_ptr<X509, BagCertificateDeleter>>> certificates;
 
@@ -133,7 +132,7 @@ Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password) {
   } else if (opened && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, password, -1)) {
     opened = false;
   }
-  Walk walk{password, &survey, {}};
+  Walk walk{&survey, {}};
   for (int i = 0; opened && survey.within_limits && i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* safe = sk_PKCS7_value(safes.get(), i);
     SafeBagStack bags;
