@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <mutex>
 
 #include <openssl/crypto.h>
@@ -24,17 +24,22 @@ std::atomic<OSSL_LIB_CTX*> g_context{nullptr};
 OSSL_PROVIDER* g_default = nullptr;
 OSSL_PROVIDER* g_legacy = nullptr;
 
-// Fetched implementations by the classic getter's object; guarded by
-// ProviderLock, emptied with the context. Never destroyed: the release at
-// exit may run after statics made later than it.
-std::map<const EVP_MD*, EVP_MD*>& FetchedDigests() {
-  static auto* fetched = new std::map<const EVP_MD*, EVP_MD*>();
-  return *fetched;
-}
-std::map<const EVP_CIPHER*, EVP_CIPHER*>& FetchedCiphers() {
-  static auto* fetched = new std::map<const EVP_CIPHER*, EVP_CIPHER*>();
-  return *fetched;
-}
+// Fetched implementations by the classic getter's object, guarded by
+// ProviderLock and emptied with the context. Plain constant-initialised
+// tables: the release at exit may run after statics with destructors made
+// later than it, and nothing may outlive the module when it is unloaded.
+// The catalogues name far fewer algorithms than a table holds.
+template <class Algorithm>
+struct FetchedTable {
+  struct Entry {
+    const Algorithm* classic;
+    Algorithm* fetched;
+  };
+  Entry entries[128];
+  size_t count;
+};
+constinit FetchedTable<EVP_MD> g_digests{};
+constinit FetchedTable<EVP_CIPHER> g_ciphers{};
 
 // The name to fetch a classic getter's algorithm by: its own name, except
 // for the null digest and cipher, whose classic objects are named after no
@@ -44,10 +49,10 @@ const char* FetchName(const char* classic_name) {
 }
 
 void FreeFetched() {
-  for (auto& [classic, md] : FetchedDigests()) EVP_MD_free(md);
-  FetchedDigests().clear();
-  for (auto& [classic, cipher] : FetchedCiphers()) EVP_CIPHER_free(cipher);
-  FetchedCiphers().clear();
+  for (size_t i = 0; i < g_digests.count; ++i) EVP_MD_free(g_digests.entries[i].fetched);
+  g_digests.count = 0;
+  for (size_t i = 0; i < g_ciphers.count; ++i) EVP_CIPHER_free(g_ciphers.entries[i].fetched);
+  g_ciphers.count = 0;
 }
 
 // The innermost CallScope of the thread.
@@ -104,7 +109,7 @@ namespace {
 // in fetched; fetch is EVP_MD_fetch or EVP_CIPHER_fetch, name the classic
 // object's name getter.
 template <class Algorithm>
-const Algorithm* FetchOnce(const Algorithm* classic, std::map<const Algorithm*, Algorithm*>& fetched,
+const Algorithm* FetchOnce(const Algorithm* classic, FetchedTable<Algorithm>& table,
                            const char* (*name)(const Algorithm*),
                            Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*)) {
   if (classic == nullptr) return nullptr;
@@ -112,21 +117,24 @@ const Algorithm* FetchOnce(const Algorithm* classic, std::map<const Algorithm*, 
   std::lock_guard<std::mutex> hold(ProviderLock());
   OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
   if (context == nullptr) return nullptr;
-  auto found = fetched.find(classic);
-  if (found != fetched.end()) return found->second;
+  for (size_t i = 0; i < table.count; ++i)
+    if (table.entries[i].classic == classic) return table.entries[i].fetched;
+  // A full table would be a catalogue far beyond today's: such an
+  // algorithm is unavailable rather than fetched again on every use.
+  if (table.count == std::size(table.entries)) return nullptr;
   Algorithm* algorithm = fetch(context, FetchName(name(classic)), nullptr);
-  if (algorithm != nullptr) fetched.emplace(classic, algorithm);
+  if (algorithm != nullptr) table.entries[table.count++] = {classic, algorithm};
   return algorithm;
 }
 
 }  // namespace
 
 const EVP_MD* LibDigest(const EVP_MD* classic) {
-  return FetchOnce<EVP_MD>(classic, FetchedDigests(), &EVP_MD_get0_name, &EVP_MD_fetch);
+  return FetchOnce<EVP_MD>(classic, g_digests, &EVP_MD_get0_name, &EVP_MD_fetch);
 }
 
 const EVP_CIPHER* LibCipher(const EVP_CIPHER* classic) {
-  return FetchOnce<EVP_CIPHER>(classic, FetchedCiphers(), &EVP_CIPHER_get0_name, &EVP_CIPHER_fetch);
+  return FetchOnce<EVP_CIPHER>(classic, g_ciphers, &EVP_CIPHER_get0_name, &EVP_CIPHER_fetch);
 }
 
 // set0_default with null only reads the current default, and the previous
