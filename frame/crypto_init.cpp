@@ -55,8 +55,10 @@ void FreeFetched() {
   g_ciphers.count = 0;
 }
 
-// The innermost CallScope of the thread.
-thread_local CallScope* t_scope = nullptr;
+// The thread's open LibContextScopes, and the default context the host had
+// before the outermost of them.
+thread_local int t_scope_depth = 0;
+thread_local OSSL_LIB_CTX* t_host_context = nullptr;
 
 }  // namespace
 
@@ -139,22 +141,19 @@ const EVP_CIPHER* LibCipher(const EVP_CIPHER* classic) {
 
 // set0_default with null only reads the current default, and the previous
 // default it returns is never null.
-LibContextScope::LibContextScope() : previous_(OSSL_LIB_CTX_set0_default(CryptoLibContext())) {}
+LibContextScope::LibContextScope() : previous_(OSSL_LIB_CTX_set0_default(CryptoLibContext())) {
+  if (t_scope_depth++ == 0) t_host_context = previous_;
+}
 
 LibContextScope::~LibContextScope() {
   if (previous_ != nullptr) OSSL_LIB_CTX_set0_default(previous_);
+  if (--t_scope_depth == 0) t_host_context = nullptr;
 }
 
-CallScope::CallScope() : outer_(t_scope) {
-  t_scope = this;
-  ovos::SetLastError(0u);
-}
-
-CallScope::~CallScope() { t_scope = outer_; }
+CallScope::CallScope() { ovos::SetLastError(0u); }
 
 HostCallScope::HostCallScope() : library_(nullptr) {
-  if (t_scope != nullptr && t_scope->context_.previous() != nullptr)
-    library_ = OSSL_LIB_CTX_set0_default(t_scope->context_.previous());
+  if (t_scope_depth > 0 && t_host_context != nullptr) library_ = OSSL_LIB_CTX_set0_default(t_host_context);
 }
 
 HostCallScope::~HostCallScope() {

@@ -50,16 +50,14 @@ const EVP_CIPHER* LibCipher(const EVP_CIPHER* classic);
 // Makes the library's context the calling thread's default library context
 // for its lifetime, for OpenSSL calls that fetch without a context of their
 // own (the PEM layer, PKCS#12, the classic RSA, DSA and DH calls and the
-// random numbers they draw). Scopes nest.
+// random numbers they draw). Scopes nest. WARNING: code that calls out to
+// the host (event sinks) inside one must do so inside a HostCallScope.
 class LibContextScope {
  public:
   LibContextScope();
   ~LibContextScope();
   LibContextScope(const LibContextScope&) = delete;
   LibContextScope& operator=(const LibContextScope&) = delete;
-
-  // The thread's default context before this scope.
-  OSSL_LIB_CTX* previous() const { return previous_; }
 
  private:
   OSSL_LIB_CTX* previous_;
@@ -74,23 +72,20 @@ class LibContextScope {
 // The thread's OpenSSL error queue is left alone: a reported failure drains
 // it, and the entries of a failure that is not reported (a refused
 // extension text) stay for the next report, as callers expect.
-// Scopes nest. WARNING: code that calls out to the host (event sinks) must
-// do so inside a HostCallScope.
+// Scopes nest.
 class CallScope {
  public:
   CallScope();
-  ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
-  friend class HostCallScope;
   LibContextScope context_;
-  CallScope* outer_;
 };
 
 // Gives the calling thread back the default library context it had before
-// the innermost CallScope, for a call into the host (an event sink).
+// the outermost open LibContextScope, for a call into the host (an event
+// sink).
 class HostCallScope {
  public:
   HostCallScope();
