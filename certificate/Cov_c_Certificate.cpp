@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "certificate/certificate_extensions.h"
 #include "certificate/certificate_fields.h"
 #include "certificate/certificate_files.h"
+#include "certificate/pkcs12_bags.h"
 #include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
@@ -100,12 +102,21 @@ constexpr KeyStorageCodes kStorageCodes = {
     CatalogueCode(0xC205033D), CatalogueCode(0xC205033A),
 };
 
-void* NewX509() { return X509_new(); }
+// Certificates belong to the library's context, so that what OpenSSL does
+// with them later (signing, verification, the public key) fetches there.
+X509* NewX509InLibContext() { return X509_new_ex(CryptoLibContext(), nullptr); }
+
+void* NewX509() { return NewX509InLibContext(); }
 int EncodeX509(const void* certificate, unsigned char** out) {
   return i2d_X509(static_cast<const X509*>(certificate), out);
 }
 void* DecodeX509(void** certificate, const unsigned char** in, long length) {
-  return d2i_X509(reinterpret_cast<X509**>(certificate), in, length);
+  X509* fresh = nullptr;
+  X509** target = certificate != nullptr ? reinterpret_cast<X509**>(certificate) : &fresh;
+  // d2i_X509 keeps the context of an object it decodes into; a failure
+  // frees that object.
+  if (*target == nullptr && (*target = NewX509InLibContext()) == nullptr) return nullptr;
+  return d2i_X509(target, in, length);
 }
 
 // The PEM reader also accepts the older label "X509 CERTIFICATE" for this one.
@@ -270,6 +281,26 @@ bool Encodes(const X509* certificate) {
   return length > 0;
 }
 
+// True when the certificate encodes to DER that a reader decodes again
+// completely. OpenSSL writes fields it cannot encode properly (an unset
+// time) with a bogus tag rather than failing.
+bool EncodesReadably(const X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  bool readable = false;
+  if (length > 0) {
+    const unsigned char* p = der;
+    void* decoded = nullptr;
+    readable = DecodeX509(&decoded, &p, length) != nullptr && p == der + length;
+    X509_free(static_cast<X509*>(decoded));
+  }
+  OPENSSL_free(der);
+  return readable;
+}
+
+// True while the validity time was never given a value.
+bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
+
 // True when both certificates encode to the same DER (false also when
 // either cannot be encoded).
 bool SameEncoding(const X509* a, const X509* b) {
@@ -345,7 +376,7 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out) {
       } else {
         ERR_pop_to_mark();
         const unsigned char* p = der.data();
-        decoded.reset(d2i_PrivateKey(pkey_type, nullptr, &p, length));
+        decoded.reset(d2i_PrivateKey_ex(pkey_type, nullptr, &p, length, CryptoLibContext(), nullptr));
       }
     } else {
       const unsigned char* p = der.data();
@@ -382,7 +413,7 @@ HRESULT Cov_c_Certificate::FinalConstruct() {
   EnsureCryptoProviders();
   // An object without a certificate still exists; its members then report
   // E_UNEXPECTED, and an import gives it one.
-  certificate_.reset(X509_new());
+  certificate_.reset(NewX509InLibContext());
   return S_OK;
 }
 
@@ -407,7 +438,10 @@ void Cov_c_Certificate::MarkModified() {
 HRESULT Cov_c_Certificate::get_Version(LONG* pVal) {
   if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, kGetVersionSource);
   if (pVal == nullptr) return ReportCatalogueError(E_INVALIDARG, kGetVersionSource);
-  *pVal = static_cast<LONG>(X509_get_version(certificate_.get()));
+  // A version that does not fit reads -1, as where a long has 32 bits: cut
+  // to 32 bits it could pass for a valid one (2^32 + 2 for v3).
+  const long version = X509_get_version(certificate_.get());
+  *pVal = version < INT32_MIN || version > INT32_MAX ? -1 : static_cast<LONG>(version);
   return S_OK;
 }
 
@@ -563,11 +597,17 @@ HRESULT Cov_c_Certificate::Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALG
   EvpPkeyPtr key;
   HRESULT hr = loadEVPKey(privateKey, KeyWanted::kPrivate, &key);
   if (FAILED(hr)) return hr;
-  if (X509_sign(certificate_.get(), key.get(), digest->evp()) <= 0)
+  // A validity time never set has no valid encoding: the signed DER would
+  // be one that no reader accepts.
+  if (TimeUnset(X509_get0_notBefore(certificate_.get())) || TimeUnset(X509_get0_notAfter(certificate_.get()))) {
+    return ReportCatalogueError(kSignFailed, kSignSource);
+  }
+  if (X509_sign(certificate_.get(), key.get(), LibDigest(digest->evp())) <= 0)
     return ReportCatalogueError(kSignFailed, kSignSource);
   // X509_sign can report success after an allocation failure that leaves
-  // the certificate unencodable; a failed Sign must leave it unsigned.
-  if (!Encodes(certificate_.get())) {
+  // the certificate unencodable, or over a field that encodes to bytes no
+  // reader takes; a failed Sign must leave it unsigned.
+  if (!EncodesReadably(certificate_.get())) {
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, certificate_.get());
     if (signature != nullptr) ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(signature), nullptr, 0);
@@ -689,7 +729,7 @@ HRESULT Cov_c_Certificate::get_sha1Hash(BSTR* pVal) {
   if (length < 0 || der == nullptr) return ReportCatalogueError(E_FAIL, kSha1HashSource);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
-  int ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digest_length, EVP_sha1(), nullptr);
+  int ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digest_length, LibDigest(EVP_sha1()), nullptr);
   OPENSSL_free(der);
   if (ok != 1) return ReportCatalogueError(E_FAIL, kSha1HashSource);
   *pVal = AnsiToBstr(HexEncode(std::span<const uint8_t>(digest, digest_length)));
@@ -899,21 +939,22 @@ HRESULT Cov_c_Certificate::ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LO
   // other algorithms and counts. OpenSSL 3 would also make the MAC with
   // SHA-256, so PKCS12_create makes none (MAC iterations -1) and the
   // HMAC-SHA1 with one iteration is added here, as PKCS12_create would.
+  LibContextScope context;  // the bags' encoding fetches without one
   Pkcs12Ptr p12;
   if (copy != nullptr && profile == Pkcs12Profile::kLegacy) {
-    p12.reset(PKCS12_create(password, friendly_name, key.get(), copy.get(), nullptr,
-                            NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0));
-    if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, EVP_sha1()) != 1) p12.reset();
+    p12.reset(PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr,
+                               NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0,
+                               CryptoLibContext(), nullptr));
+    if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, LibDigest(EVP_sha1())) != 1)
+      p12.reset();
   } else if (copy != nullptr) {
     // OpenSSL 3's own defaults, given explicitly so that a later release
     // cannot change what this member writes: an AES-256-CBC cipher NID
     // selects PBES2, whose PBKDF2 uses HMAC-SHA256.
     p12.reset(PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr, NID_aes_256_cbc,
                                NID_aes_256_cbc, kAes256Pkcs12Iterations, -1, 0, CryptoLibContext(), nullptr));
-    // The MAC's digest is named only; the structure fetches it from its own
-    // library context.
     if (p12 != nullptr &&
-        PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kAes256Pkcs12Iterations, EVP_sha256()) != 1)
+        PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kAes256Pkcs12Iterations, LibDigest(EVP_sha256())) != 1)
       p12.reset();
     // PKCS12_create_ex can report success after an allocation failure
     // part-way, with a certificate bag that no longer pairs with the key:
@@ -946,6 +987,9 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   int written = bytes.empty() ? 0 : BIO_write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
   if (written < static_cast<int>(bytes.size())) return ReportCatalogueError(kWriteBufferFailed, kImportPkcs12Source);
 
+  // A decoded file carries no context; its MAC and bags are opened in the
+  // calling thread's default one.
+  LibContextScope context;
   Pkcs12Ptr p12(d2i_PKCS12_bio(stream.get(), nullptr));
   if (p12 == nullptr) return ReportCatalogueError(kNotPkcs12, kImportPkcs12Source);
 
@@ -954,6 +998,12 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   const char* password = nullptr;
   if (!Pkcs12Password(asciiPassword, &password_text, &password))
     return ReportCatalogueError(E_INVALIDARG, kImportPkcs12Source);
+  // The counts the file asks for are looked at before any of them runs.
+  Pkcs12Survey survey = SurveyPkcs12(p12.get(), password);
+  if (!survey.within_limits) {
+    ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT, "iteration count above %ld", kMaxPkcs12Iterations);
+    return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
+  }
   EVP_PKEY* parsed_key = nullptr;
   X509* parsed_certificate = nullptr;
   STACK_OF(X509)* others = nullptr;
@@ -966,10 +1016,19 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
     WipeOnExit wipe_utf8(utf8_text);
     const char* utf8 = nullptr;
     if (Pkcs12Password(asciiPassword, &utf8_text, &utf8, &WideToUtf8) && utf8_text != password_text) {
+      // The bags this password opens are surveyed afresh: their counts and
+      // key identifiers were hidden from the first one.
+      Pkcs12Survey utf8_survey = SurveyPkcs12(p12.get(), utf8);
+      if (!utf8_survey.within_limits) {
+        ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT, "iteration count above %ld",
+                       kMaxPkcs12Iterations);
+        return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
+      }
       ERR_set_mark();
       parsed = PKCS12_parse(p12.get(), utf8, &parsed_key, &parsed_certificate, &others);
       if (parsed != 0) {
         ERR_pop_to_mark();  // the first attempt's complaints
+        survey = std::move(utf8_survey);
       } else {
         ERR_clear_last_mark();
       }
@@ -979,6 +1038,11 @@ HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPasswor
   X509Ptr certificate(parsed_certificate);
   X509StackPtr other_certificates(others);
   if (parsed == 0) return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
+  // OpenSSL pairs by matching the key, which a certificate that inherits
+  // its DSA parameters from its issuer cannot; the bags' localKeyID still
+  // names the key's certificate.
+  if (key != nullptr && certificate == nullptr && !survey.key_certificates.empty())
+    certificate.reset(survey.key_certificates.front().release());
   // OpenSSL hands out the certificate only together with the key it belongs
   // to; a file without a key still holds a certificate to import.
   if (key == nullptr && certificate == nullptr && other_certificates != nullptr &&

@@ -175,7 +175,7 @@ HRESULT Cov_c_Cipher::sProcessBlob(CipherContext* context, const uint8_t* bytes,
   // one padding block.
   const size_t room = (n / 16 + 3) * 16;
   SAFEARRAY* array = nullptr;
-  if (room < n || FAILED(NewByteArray(room, &array))) return ReportCatalogueError(kNoOutputArray, kProcessBlob);
+  if (room < n || FAILED(NewScratchByteArray(room, &array))) return ReportCatalogueError(kNoOutputArray, kProcessBlob);
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(array, &data))) {
     SafeArrayDestroy(array);
@@ -196,7 +196,10 @@ HRESULT Cov_c_Cipher::sProcessBlob(CipherContext* context, const uint8_t* bytes,
   }
   SafeArrayUnaccessData(array);
 
-  if (status == S_OK) status = ShrinkByteArray(array, produced);
+  if (status == S_OK) {
+    status = FinishScratchByteArray(array, produced);
+    if (status == DISP_E_OVERFLOW) status = kNoOutputArray;  // the result itself does not fit
+  }
   if (FAILED(status)) {
     WipeAndDestroy(array);
     return ReportCatalogueError(status, kProcessBlob);

@@ -117,7 +117,7 @@ bool CipherContext::Init(const CipherEntry& entry, const uint8_t* key, const uin
       const int enc = encrypt ? 1 : 0;
       // The key length is set between the two init calls: OpenSSL reads the
       // key only in the second, with the length in force then.
-      if (!EVP_CipherInit_ex(evp_, entry.evp(), nullptr, nullptr, nullptr, enc)) return false;
+      if (!EVP_CipherInit_ex(evp_, LibCipher(entry.evp()), nullptr, nullptr, nullptr, enc)) return false;
       if (EVP_CIPHER_CTX_get_key_length(evp_) != entry.key_length &&
           !EVP_CIPHER_CTX_set_key_length(evp_, entry.key_length)) {
         EVP_CIPHER_CTX_reset(evp_);

@@ -7,6 +7,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "frame/crypto_init.h"
+
 namespace ov {
 namespace {
 
@@ -40,7 +42,7 @@ bool DerivePassPhraseKey(const CipherEntry& cipher, std::span<const uint8_t> pas
   bool ok = true;
   // At least one block, even when nothing is taken from it (null cipher).
   for (bool first = true; ok && (first || taken < needed); first = false) {
-    ok = EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) &&
+    ok = EVP_DigestInit_ex(md.get(), LibDigest(EVP_sha1()), nullptr) &&
          (first || EVP_DigestUpdate(md.get(), digest, digest_len)) &&
          EVP_DigestUpdate(md.get(), pass_phrase.data(), pass_phrase.size()) &&
          (s.empty() || EVP_DigestUpdate(md.get(), s.data(), s.size())) &&

@@ -21,6 +21,7 @@
 #include <span>
 #include <type_traits>
 
+#include "frame/crypto_init.h"
 #include "ovplatform.h"
 
 namespace ov {
@@ -165,6 +166,10 @@ class ComObject : public Main, public Others... {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    // Every member call of both builds starts here, whichever dispatcher
+    // then runs it: it works in the library's OpenSSL context and starts
+    // with the thread's last error cleared.
+    CallScope scope;
     Main* itf = static_cast<Main*>(static_cast<Derived*>(this));
     return OvDispInvoke(Derived::DispInfo(), itf, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
                         puArgErr);

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "frame/crypto_init.h"
+
 namespace ov {
 
 namespace {
@@ -110,6 +112,7 @@ void ConnectionPoint::Fire(DISPID id, LONG value) {
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     VARIANT result;
     VariantInit(&result);
+    HostCallScope host;  // the sink is the host's code
     sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
     VariantClear(&result);
     sink->Release();

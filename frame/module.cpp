@@ -73,10 +73,12 @@ std::string ModulePath() { return ModulePathStorage(); }
 
 void ModuleLoad() {
   // The class table is constant data; remember where the module lives.
-  ModulePathStorage() = ovos::ModulePathOf(reinterpret_cast<const void*>(&ModuleLoad));
+  // Resolved now: a relative load path means the directory current at load.
+  ModulePathStorage() = ovos::ModuleFullPathOf(reinterpret_cast<const void*>(&ModuleLoad));
   // OpenSSL 3 locks its shared state itself, so no lock table is installed;
   // the error strings, digests, ciphers and providers are prepared here.
   EnsureCryptoProviders();
+  CallScope scope;  // the machine-state seed goes to the library's generator
   RandomOnLoad();
 }
 

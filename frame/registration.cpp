@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvaneLib.h"
+#include "frame/module.h"
 #include "frame/values.h"
 #if defined(_WIN32)
 #include "runtime/win32/registrar.h"
@@ -35,8 +36,12 @@ std::string GuidText(REFGUID guid) {
   return WideToAnsi(OleView(text));
 }
 
-// The path under which this module was loaded, unchanged.
-std::string ThisModulePath() { return ovos::ModulePathOf(reinterpret_cast<const void*>(&RegisterServer)); }
+// The module's full path, as the load step resolved it (or, in a program
+// that links the library and has not run that step, as it resolves now).
+std::string ThisModulePath() {
+  std::string path = ModulePath();
+  return path.empty() ? ovos::ModuleFullPathOf(reinterpret_cast<const void*>(&RegisterServer)) : path;
+}
 
 HRESULT ApplyScript(const ClassEntry& entry, const std::string& module_path, bool do_register) {
 #if defined(_WIN32)

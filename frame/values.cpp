@@ -256,7 +256,12 @@ uint8_t HexNibble(uint32_t c) {
   return static_cast<uint8_t>(value & 0xF);
 }
 
+std::string_view TextBeforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::u16string_view TextBeforeNul(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
+
 std::vector<uint8_t> HexDecode(std::string_view narrow, size_t max) {
+  narrow = TextBeforeNul(narrow);
   std::vector<uint8_t> out;
   const size_t n = narrow.size();
   out.reserve(max != 0 && max < (n + 1) / 2 ? max : (n + 1) / 2);
@@ -270,7 +275,7 @@ std::vector<uint8_t> HexDecode(std::string_view narrow, size_t max) {
 }
 
 std::vector<uint8_t> HexDecodeWide(std::u16string_view s, size_t max) {
-  std::string narrow = WideToAnsi(s);
+  std::string narrow = WideToAnsi(TextBeforeNul(s));
   std::vector<uint8_t> bytes = HexDecode(narrow, max);
   OPENSSL_cleanse(narrow.data(), narrow.size());
   return bytes;
@@ -423,11 +428,18 @@ HRESULT ArrayBytes::Open(SAFEARRAY* psa, VARTYPE element_type) {
     failed_step_ = Step::kAccess;
     return hr;
   }
+  size_t length = element_size * static_cast<size_t>(count);
+  // A native caller can declare elements without a data block; there is
+  // nothing to read, and taking it for empty input would be a wrong answer.
+  if (length != 0 && data == nullptr) {
+    SafeArrayUnaccessData(psa);
+    failed_step_ = Step::kAccess;
+    return E_INVALIDARG;
+  }
   locked_ = psa;
   lower_ = lower;
   upper_ = upper;
-  size_t length = element_size * static_cast<size_t>(count);
-  if (length != 0 && data != nullptr) bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
+  if (length != 0) bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
   return S_OK;
 }
 
@@ -437,13 +449,20 @@ int32_t ArrayStartIndex() { return g_array_start_index.load(std::memory_order_re
 
 void SetArrayStartIndex(int32_t index) { g_array_start_index.store(index, std::memory_order_relaxed); }
 
-HRESULT NewByteArray(size_t count, SAFEARRAY** out) {
+namespace {
+
+constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
+
+// True when count elements from lower stay within the LONG index range.
+bool FitsFrom(int32_t lower, size_t count) {
+  return count <= static_cast<size_t>(kLongMax) &&
+         static_cast<int64_t>(lower) + static_cast<int64_t>(count) - 1 <= kLongMax;
+}
+
+HRESULT NewByteArrayFrom(int32_t lower, size_t count, SAFEARRAY** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  const int32_t lower = ArrayStartIndex();
-  constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
-  if (count > static_cast<size_t>(kLongMax) || static_cast<int64_t>(lower) + static_cast<int64_t>(count) - 1 > kLongMax)
-    return E_INVALIDARG;
+  if (!FitsFrom(lower, count)) return E_INVALIDARG;
   SAFEARRAYBOUND bound;
   bound.cElements = static_cast<ULONG>(count);
   bound.lLbound = lower;
@@ -453,7 +472,8 @@ HRESULT NewByteArray(size_t count, SAFEARRAY** out) {
   return S_OK;
 }
 
-HRESULT ShrinkByteArray(SAFEARRAY* array, size_t count) {
+// Cuts array to count elements from new_lower.
+HRESULT ResizeByteArray(SAFEARRAY* array, size_t count, LONG new_lower, bool keep_lower) {
   if (array == nullptr) return E_INVALIDARG;
   LONG lower = 0, upper = 0;
   HRESULT hr = SafeArrayGetLBound(array, 1, &lower);
@@ -464,9 +484,28 @@ HRESULT ShrinkByteArray(SAFEARRAY* array, size_t count) {
   if (count > current) return E_INVALIDARG;
   SAFEARRAYBOUND bound;
   bound.cElements = static_cast<ULONG>(count);
-  bound.lLbound = lower;
+  bound.lLbound = keep_lower ? lower : new_lower;
   return SafeArrayRedim(array, &bound);
 }
+
+}  // namespace
+
+HRESULT NewByteArray(size_t count, SAFEARRAY** out) { return NewByteArrayFrom(ArrayStartIndex(), count, out); }
+
+HRESULT NewScratchByteArray(size_t room, SAFEARRAY** out) {
+  int32_t lower = ArrayStartIndex();
+  if (room != 0 && room <= static_cast<size_t>(kLongMax) && !FitsFrom(lower, room))
+    lower = static_cast<int32_t>(kLongMax - static_cast<int64_t>(room) + 1);
+  return NewByteArrayFrom(lower, room, out);
+}
+
+HRESULT FinishScratchByteArray(SAFEARRAY* array, size_t count) {
+  const int32_t lower = ArrayStartIndex();
+  if (!FitsFrom(lower, count)) return DISP_E_OVERFLOW;
+  return ResizeByteArray(array, count, lower, false);
+}
+
+HRESULT ShrinkByteArray(SAFEARRAY* array, size_t count) { return ResizeByteArray(array, count, 0, true); }
 
 HRESULT ByteArrayFromBytes(std::span<const uint8_t> bytes, SAFEARRAY** out) {
   if (out == nullptr) return E_POINTER;

@@ -104,15 +104,20 @@ std::string HexEncode(std::span<const uint8_t> bytes);
 // gives 9, and no character is refused.
 uint8_t HexNibble(uint32_t c);
 
+// The text up to its first zero character: hexadecimal text ends there,
+// as a terminated narrow string does.
+std::string_view TextBeforeNul(std::string_view text);
+std::u16string_view TextBeforeNul(std::u16string_view text);
+
 // HexDecode decodes narrow text two characters at a time with HexNibble,
-// storing (high << 4 | low) for each pair. An odd last character is paired
-// with the terminating zero (digit value 9). When max is not 0, at most max
-// bytes are produced. Callers that need even length or valid digits check
-// them before decoding.
+// storing (high << 4 | low) for each pair; the text ends at its first zero
+// byte. An odd last character is paired with the terminating zero (digit
+// value 9). When max is not 0, at most max bytes are produced. Callers that
+// need even length or valid digits check them before decoding.
 std::vector<uint8_t> HexDecode(std::string_view narrow, size_t max);
 
-// HexDecodeWide converts s with WideToAnsi and decodes it with HexDecode. A
-// null s decodes to no bytes.
+// HexDecodeWide converts s up to its first U+0000 with WideToAnsi and
+// decodes it with HexDecode. A null s decodes to no bytes.
 std::vector<uint8_t> HexDecodeWide(std::u16string_view s, size_t max);
 inline std::vector<uint8_t> HexDecodeWide(BSTR s, size_t max) { return HexDecodeWide(WideView(s), max); }
 
@@ -226,7 +231,8 @@ class ArrayBytes {
     kUpperBound,   // SafeArrayGetUBound failed
     kElementSize,  // element_type is not primitive, or its elements are wider
                    // than the array's own (reading them would overrun the data)
-    kAccess,       // SafeArrayAccessData failed
+    kAccess,       // SafeArrayAccessData failed, or the array declares
+                   // elements but has no data block (E_INVALIDARG)
   };
 
   ArrayBytes() = default;
@@ -274,6 +280,19 @@ void SetArrayStartIndex(int32_t index);
 // the runtime cannot allocate. The caller must release the array with
 // SafeArrayDestroy (or hand it to the client).
 HRESULT NewByteArray(size_t count, SAFEARRAY** out);
+
+// A byte array sized before its result is known (room elements, cut to the
+// result with FinishScratchByteArray). Its lower bound is the array start
+// index, moved down as far as needed for room elements to fit the index
+// range, so that only a result that itself does not fit is refused. Returns
+// what NewByteArray returns.
+HRESULT NewScratchByteArray(size_t room, SAFEARRAY** out);
+
+// Cuts a scratch byte array to its first count elements and gives it the
+// array start index as its lower bound. Returns DISP_E_OVERFLOW, leaving the array
+// as it was, when count elements from that index do not fit a LONG, else
+// what ShrinkByteArray returns.
+HRESULT FinishScratchByteArray(SAFEARRAY* array, size_t count);
 
 // ShrinkByteArray cuts a byte array to its first count elements, keeping
 // its lower bound. Returns S_OK, E_INVALIDARG when count exceeds the current

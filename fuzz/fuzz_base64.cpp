@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ov::Bstr text(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
   SAFEARRAY* array = nullptr;
   const HRESULT hr = library->Base64ToBLOB(text.get(), &array);
-  // The array is made as long as the text before it is cut to the bytes.
-  const bool fits = static_cast<int64_t>(start) + static_cast<int64_t>(wide.size()) - 1 <= INT32_MAX;
+  // Only a result that itself does not fit the index range is refused.
+  const bool fits = static_cast<int64_t>(start) + static_cast<int64_t>(wide_bytes.size()) - 1 <= INT32_MAX;
   if (wide_status == ov::Base64Status::kOk && fits) {
     OVFUZZ_CHECK(hr == S_OK && array != nullptr);
     LONG lower = 0, upper = 0;

@@ -1,7 +1,7 @@
 // The hexadecimal decoders: HexDecode on narrow text, HexDecodeWide on
 // UTF-16 text and the library object's HexToBLOB, under the lenient digit
 // rule (every character decodes, an odd last character pairs with the
-// terminator).
+// terminator, the text ends at its first zero character).
 //
 // Input: one byte choosing the byte limit and the array start index, the
 // rest the text (narrow as is, wide as UTF-16 code units, low byte first).
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = in.U8();
   const size_t max = mode & 0x0F;  // 0: no limit
   const std::span<const uint8_t> rest = in.Rest();
-  const std::string_view narrow(reinterpret_cast<const char*>(rest.data()), rest.size());
+  std::string_view narrow(reinterpret_cast<const char*>(rest.data()), rest.size());
+  narrow = narrow.substr(0, narrow.find('\0'));
 
   const std::vector<uint8_t> bytes = ov::HexDecode(narrow, max);
   const size_t pairs = (narrow.size() + 1) / 2;
@@ -41,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OVFUZZ_CHECK(bytes[i] == (Nibble(static_cast<uint8_t>(narrow[2 * i])) << 4 | Nibble(low)));
   }
 
-  const std::u16string wide = ovfuzz::WideFromBytes(rest);
-  OVFUZZ_CHECK(ov::HexDecodeWide(wide, max) == ov::HexDecode(ov::WideToAnsi(wide), max));
+  const std::u16string all = ovfuzz::WideFromBytes(rest);
+  OVFUZZ_CHECK(ov::HexDecodeWide(all, max) == ov::HexDecode(ov::WideToAnsi(all), max));
+  const std::u16string wide = all.substr(0, all.find(u'\0'));
 
   // HexToBLOB pairs the code units themselves.
   const LONG start = kStartIndexes[(mode >> 4) % (sizeof kStartIndexes / sizeof kStartIndexes[0])];
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Iov_c_Library* library = nullptr;
   OVFUZZ_CHECK(ov::Cov_c_Library::CreateInstance(nullptr, IID_Iov_c_Library, reinterpret_cast<void**>(&library)) ==
                S_OK);
-  ov::Bstr text(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
+  ov::Bstr text(SysAllocStringLen(all.data(), static_cast<UINT>(all.size())));
   SAFEARRAY* array = nullptr;
   const HRESULT hr = library->HexToBLOB(text.get(), &array);
   const bool even = !wide.empty() && wide.size() % 2 == 0;

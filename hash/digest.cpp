@@ -70,7 +70,7 @@ bool DigestContext::Init(const DigestAlgorithm* algorithm) {
   } else {
     // A fresh context, so that a failed start leaves a running hash intact.
     EVP_MD_CTX* fresh = EVP_MD_CTX_new();
-    if (fresh == nullptr || EVP_DigestInit_ex(fresh, algorithm->evp(), nullptr) != 1) {
+    if (fresh == nullptr || EVP_DigestInit_ex(fresh, LibDigest(algorithm->evp()), nullptr) != 1) {
       EVP_MD_CTX_free(fresh);
       return false;
     }

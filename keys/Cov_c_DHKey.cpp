@@ -56,6 +56,7 @@ HRESULT Cov_c_DHKey::GenerateParameters(LONG bits, ORVANE_DH_GENERATOR generator
   ProgressCallback callback(this);
   if (fresh == nullptr || callback.get() == nullptr)
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateParametersSource);
+  LibContextScope context;  // the primes' random numbers
   if (DH_generate_parameters_ex(fresh.get(), bits, g, callback.get()) != 1)
     return ReportCatalogueError(E_FAIL, kGenerateParametersSource);
   dh_ = std::move(fresh);
@@ -66,6 +67,7 @@ HRESULT Cov_c_DHKey::GenerateParameters(LONG bits, ORVANE_DH_GENERATOR generator
 HRESULT Cov_c_DHKey::GenerateKey() {
   if (dh_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kGenerateKeySource);
   if (!DhHasParameters(dh_.get())) return ReportCatalogueError(kParametersMissing, kGenerateKeySource);
+  LibContextScope context;  // the private key's random numbers
   if (DH_generate_key(dh_.get()) != 1) return ReportCatalogueError(E_FAIL, kGenerateKeySource);
   return S_OK;
 }
@@ -81,6 +83,7 @@ HRESULT Cov_c_DHKey::ComputeSessionKey(BSTR publicKey, BSTR* sharedSessionKey) {
   if (size <= 0) return ReportCatalogueError(E_FAIL, kComputeSource);
   SecretBytes secret(std::vector<uint8_t>(static_cast<size_t>(size)));
   // OpenSSL 3 also answers some refusals with 0; no secret has zero bytes.
+  LibContextScope context;  // blinding draws random numbers
   int length = DH_compute_key(secret.data(), peer.get(), dh_.get());
   if (length <= 0) return ReportCatalogueError(E_FAIL, kComputeSource);
   peer.reset();

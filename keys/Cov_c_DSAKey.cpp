@@ -113,12 +113,14 @@ bool GenerateKeyPair(DSA* dsa) {
   const BIGNUM* p = DSA_get0_p(dsa);
   const BIGNUM* q = DSA_get0_q(dsa);
   const BIGNUM* g = DSA_get0_g(dsa);
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new(), &BN_CTX_free);
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new_ex(CryptoLibContext()), &BN_CTX_free);
   BignumPtr x(BN_secure_new());
   BignumPtr y(BN_new());
   BignumPtr range(BN_dup(q));
   if (ctx == nullptr || x == nullptr || y == nullptr || range == nullptr) return false;
-  if (BN_sub_word(range.get(), 1) != 1 || BN_priv_rand_range(x.get(), range.get()) != 1 || BN_add_word(x.get(), 1) != 1)
+  // The BN_CTX belongs to the library's context, and with it the draw.
+  if (BN_sub_word(range.get(), 1) != 1 || BN_priv_rand_range_ex(x.get(), range.get(), 0, ctx.get()) != 1 ||
+      BN_add_word(x.get(), 1) != 1)
     return false;
   BN_set_flags(x.get(), BN_FLG_CONSTTIME);
   if (BN_mod_exp(y.get(), g, x.get(), p, ctx.get()) != 1) return false;
@@ -304,6 +306,7 @@ HRESULT Cov_c_DSAKey::GenerateParameters(LONG bits, BSTR hexStrSeed) {
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateParametersSource);
   int counter = 0;
   unsigned long h = 0;
+  LibContextScope context;  // the primes' random numbers
   if (DSA_generate_parameters_ex(fresh.get(), bits, seed.size() > 0 ? seed.data() : nullptr,
                                  static_cast<int>(seed.size()), &counter, &h, callback.get()) != 1)
     return ReportCatalogueError(E_FAIL, kGenerateParametersSource);
@@ -341,6 +344,7 @@ HRESULT Cov_c_DSAKey::Sign(BSTR hexStrMessageDigest, BSTR* hexSignature) {
   unsigned int length = 0;
   // DSA_sign reports success with a length of -1 when encoding the
   // signature runs out of memory.
+  LibContextScope context;  // the signature's random number
   if (DSA_sign(0, digest.data(), static_cast<int>(digest.size()), signature.data(), &length, dsa_.get()) != 1 ||
       length == 0 || length > signature.size())
     return ReportCatalogueError(kSignFailed, kSignSource);

@@ -229,6 +229,7 @@ HRESULT Cov_c_RSAKey::GenerateKey(LONG exponent, LONG bits) {
   if (fresh == nullptr || e == nullptr || callback.get() == nullptr)
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateKeySource);
   // The exponent is read as the unsigned 32-bit value it holds.
+  LibContextScope context;  // the primes' random numbers
   if (BN_set_word(e.get(), static_cast<uint32_t>(exponent)) != 1 ||
       RSA_generate_key_ex(fresh.get(), bits, e.get(), callback.get()) != 1)
     return ReportCatalogueError(kGenerateFailed, kGenerateKeySource);
@@ -255,6 +256,7 @@ HRESULT Cov_c_RSAKey::Sign(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageDig
     return ReportCatalogueError(kSignFailed, kSignSource);
   }
   std::array<uint8_t, kResultBufferSize> signature;
+  LibContextScope context;  // blinding draws random numbers
   int length = RSA_private_encrypt(static_cast<int>(digest_info.size()), digest_info.data(), signature.data(),
                                    rsa_.get(), RSA_PKCS1_PADDING);
   if (length <= 0) return ReportCatalogueError(kSignFailed, kSignSource);
@@ -344,6 +346,7 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
   if (!FitsResultBuffer(rsa_.get()) || data.size() > INT_MAX)
     return ReportCatalogueError(kFailure[operation], kEncryptSource);
   std::array<uint8_t, kResultBufferSize> result;
+  LibContextScope context;  // padding and blinding draw random numbers
   int length =
       kOperations[operation](static_cast<int>(data.size()), data.data(), result.data(), rsa_.get(), RSA_PKCS1_PADDING);
   if (length < 0) {

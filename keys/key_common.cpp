@@ -201,7 +201,7 @@ size_t PemPassPhraseKey(std::span<const uint8_t> pass_phrase_bytes, std::array<u
   // Any cipher with a 32-byte key and a 16-byte IV gives the same key bytes;
   // the IV bytes derived alongside are discarded.
   unsigned char iv[EVP_MAX_IV_LENGTH];
-  int n = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, pass_phrase_bytes.data(),
+  int n = EVP_BytesToKey(LibCipher(EVP_aes_256_cbc()), LibDigest(EVP_sha1()), nullptr, pass_phrase_bytes.data(),
                          static_cast<int>(pass_phrase_bytes.size()), 1, key->data(), iv);
   OPENSSL_cleanse(iv, sizeof iv);
   if (n != static_cast<int>(key->size())) {
@@ -227,6 +227,7 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
   if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
 
   int written = 0;
+  LibContextScope context;  // the PEM layer fetches its digest without one
   if (fmt == ORVANE_EXPORT_FORMAT_PEM) {
     const CipherEntry* entry = sGetCipher(static_cast<int32_t>(algo));
     if (entry == nullptr) return ReportCatalogueError(kUnknownAlgorithm, source);
@@ -404,6 +405,7 @@ HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes
   KeyBioPtr stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
 
+  LibContextScope context;  // the PEM layer fetches its cipher and digest without one
   if (fmt == ORVANE_EXPORT_FORMAT_DER) {
     SecretBytes bytes(HexDecodeWide(text, 0));
     if (bytes.size() > INT_MAX) return ReportCatalogueError(codes.write_failed, source);

@@ -108,6 +108,11 @@ class InputArray {
   bool Access() {
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array_, &data))) return false;
+    // Elements declared without a data block: nothing there to read.
+    if (data == nullptr && size_ != 0) {
+      SafeArrayUnaccessData(array_);
+      return false;
+    }
     locked_ = array_;
     data_ = static_cast<const uint8_t*>(data);
     return true;
@@ -230,7 +235,7 @@ HRESULT Cov_c_Library::get_Signature(BSTR* pVal) {
   std::string path = ModulePath();
   // Before the load step has run (a program linking the library statically)
   // the module is the file holding this code.
-  if (path.empty()) path = ovos::ModulePathOf(reinterpret_cast<const void*>(&Cov_c_Library::HashFile));
+  if (path.empty()) path = ovos::ModuleFullPathOf(reinterpret_cast<const void*>(&Cov_c_Library::HashFile));
   std::optional<std::string> name;
   if (!path.empty()) name = std::move(path);
   return HashFile(ORVANE_HASH_ALGORITHM_SHA1, name, pVal);
@@ -243,8 +248,9 @@ HRESULT Cov_c_Library::GetFileHash(ORVANE_HASH_ALGORITHM algorithm, BSTR file, B
 // --- Hexadecimal and Base64 ----------------------------------------------------------
 
 HRESULT Cov_c_Library::HexToBLOB(BSTR hexStr, SAFEARRAY** byteArray) {
-  if (IsAbsentOrEmpty(hexStr)) return ReportCatalogueError(kEmptyInput, kHexToBlob);
-  const std::u16string_view text = WideView(hexStr);
+  // The text ends at its first U+0000, as the other hexadecimal inputs do.
+  const std::u16string_view text = TextBeforeNul(WideView(hexStr));
+  if (text.empty()) return ReportCatalogueError(kEmptyInput, kHexToBlob);
   if (text.size() % 2 != 0) return ReportCatalogueError(kOddInput, kHexToBlob);
   if (byteArray == nullptr) return ReportCatalogueError(E_POINTER, kHexToBlob);
   *byteArray = nullptr;
@@ -269,7 +275,7 @@ HRESULT Cov_c_Library::Base64ToBLOB(BSTR base64Str, SAFEARRAY** byteArray) {
   if (IsAbsentOrEmpty(base64Str)) return ReportCatalogueError(E_INVALIDARG, kBase64ToBlob);
   const std::u16string_view text = WideView(base64Str);
   SAFEARRAY* array = nullptr;
-  if (FAILED(NewByteArray(text.size(), &array))) return ReportCatalogueError(kNoArray, kBase64ToBlob);
+  if (FAILED(NewScratchByteArray(text.size(), &array))) return ReportCatalogueError(kNoArray, kBase64ToBlob);
   SafeArrayPtr owner(array);
   std::vector<uint8_t> decoded;
   const Base64Status status = Base64DecodeWide(text, &decoded);
@@ -284,7 +290,8 @@ HRESULT Cov_c_Library::Base64ToBLOB(BSTR base64Str, SAFEARRAY** byteArray) {
   std::memcpy(data, decoded.data(), decoded.size());
   OPENSSL_cleanse(decoded.data(), decoded.size());
   SafeArrayUnaccessData(array);
-  const HRESULT hr = ShrinkByteArray(array, decoded.size());
+  const HRESULT hr = FinishScratchByteArray(array, decoded.size());
+  if (hr == DISP_E_OVERFLOW) return ReportCatalogueError(kNoArray, kBase64ToBlob);  // the result does not fit
   if (FAILED(hr)) return ReportCatalogueError(hr, kBase64ToBlob);
   *byteArray = owner.release();
   return S_OK;

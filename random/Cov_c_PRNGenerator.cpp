@@ -87,6 +87,10 @@ bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
     if (count == 0 || !OtherDimensionsHoldElements(array)) return true;  // no bytes
     void* elements = nullptr;
     if (FAILED(SafeArrayAccessData(array, &elements))) return false;
+    if (elements == nullptr) {  // elements declared without a data block
+      SafeArrayUnaccessData(array);
+      return false;
+    }
     input->locked = array;
     input->bytes = std::span<const uint8_t>(static_cast<const uint8_t*>(elements),
                                             size_t{count} * SafeArrayGetElemsize(array));

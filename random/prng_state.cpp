@@ -8,6 +8,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "frame/crypto_init.h"
+
 #include "runtime/os/machine_state.h"
 #include "runtime/os/os.h"
 
@@ -112,6 +114,7 @@ bool WaitForStop(Collector* collector, int ms) {
 // once when the stop event is signalled, so unload never waits for them.
 void CollectorThread(void* arg) {
   Collector* collector = static_cast<Collector*>(arg);
+  CallScope scope;  // the samples go to the library's generator
   ovos::ThreadSrand(ovos::TickCount() ^ static_cast<uint32_t>(ovos::CurrentThreadId()));
   for (;;) {
     int interval = g_seed_update_frequency.load(std::memory_order_relaxed);
@@ -130,10 +133,13 @@ void CollectorThread(void* arg) {
 void SeedBytes(const void* bytes, size_t n) {
   if (SeedObserver observer = g_seed_observer.load(std::memory_order_acquire)) observer(bytes, n);
   GeneratorLockHold hold;
+  // What RAND_seed does for the default context, done for the library's:
+  // the bytes go into its primary generator as additional input.
+  EVP_RAND_CTX* primary = RAND_get0_primary(CryptoLibContext());
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   while (n > 0) {
     const int piece = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    RAND_seed(p, piece);
+    if (primary != nullptr) EVP_RAND_reseed(primary, 0, nullptr, 0, p, static_cast<size_t>(piece));
     p += piece;
     n -= static_cast<size_t>(piece);
   }
@@ -143,7 +149,7 @@ bool RandomBytes(uint8_t* out, size_t n) {
   GeneratorLockHold hold;
   while (n > 0) {
     const int piece = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    if (RAND_bytes(out, piece) != 1) return false;
+    if (RAND_bytes_ex(CryptoLibContext(), out, static_cast<size_t>(piece), 0) != 1) return false;
     out += piece;
     n -= static_cast<size_t>(piece);
   }

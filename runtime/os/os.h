@@ -110,6 +110,13 @@ bool IsDirectory(const char* path);
 // The full path of the loaded module (shared object) that contains address,
 // exactly as it was loaded. Empty on failure.
 std::string ModulePathOf(const void* address);
+// The same path made absolute against the current directory (as the
+// platform's module-file-name call always gives it), with "." steps
+// dropped; symbolic links and ".." steps are kept. Resolve it while the
+// current directory is still the one the module was loaded from. Empty when
+// the module is unknown; the path as loaded when the current directory
+// cannot be read.
+std::string ModuleFullPathOf(const void* address);
 #if defined(_WIN32)
 // The same path in UTF-16, as the platform's wide functions take it, for
 // paths the system code page cannot spell. Empty on failure.

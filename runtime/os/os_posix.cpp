@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "os.h"
 
@@ -304,6 +305,29 @@ std::string ModulePathOf(const void* address) {
   Dl_info info;
   if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return std::string();
   return info.dli_fname;
+}
+
+std::string ModuleFullPathOf(const void* address) {
+  const std::string loaded = ModulePathOf(address);
+  if (loaded.empty()) return loaded;
+  std::string full;
+  if (loaded.front() != '/') {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd) return loaded;  // the best there is: the name it was loaded by
+    full = cwd.get();
+  }
+  size_t start = 0;
+  while (start <= loaded.size()) {
+    size_t end = loaded.find('/', start);
+    if (end == std::string::npos) end = loaded.size();
+    const std::string_view step(loaded.data() + start, end - start);
+    if (!step.empty() && step != ".") {
+      full.push_back('/');
+      full.append(step);
+    }
+    start = end + 1;
+  }
+  return full.empty() ? std::string("/") : full;
 }
 
 namespace {

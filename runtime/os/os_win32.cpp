@@ -334,6 +334,9 @@ std::string ModulePathOf(const void* address) {
   return path;
 }
 
+// GetModuleFileName's path is full already.
+std::string ModuleFullPathOf(const void* address) { return ModulePathOf(address); }
+
 namespace {
 
 thread_local std::string t_load_error;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cert_test_util.h"
+#include "reference_openssl.h"
 
 namespace certtest {
 namespace {
@@ -263,8 +264,9 @@ TEST(CertificatePkcs12, FileWithoutKeyOrWithAnotherKind) {
   const std::string dir = TestDir();
   // Certificate only, written by OpenSSL.
   X509Ptr x = ParseDer(DerOf(certificate));
-  PKCS12* cert_only = PKCS12_create("pw", nullptr, nullptr, x.get(), nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                    NID_pbe_WithSHA1And40BitRC2_CBC, 2048, 1, 0);
+  PKCS12* cert_only =
+      PKCS12_create_ex("pw", nullptr, nullptr, x.get(), nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                       NID_pbe_WithSHA1And40BitRC2_CBC, 2048, 1, 0, ovtest::ReferenceLibContext(), nullptr);
   ASSERT_NE(cert_only, nullptr);
   unsigned char* der = nullptr;
   int n = i2d_PKCS12(cert_only, &der);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "reference_openssl.h"
+
 namespace cipher_test {
 
 struct ReferenceRow {
@@ -98,7 +100,7 @@ inline std::optional<std::vector<uint8_t>> ReferenceCrypt(const ReferenceRow& ro
                                                           const std::vector<uint8_t>& data, bool encrypt) {
   std::vector<uint8_t> out;
   if (row.openssl_name != nullptr) {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, row.openssl_name, nullptr);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(ovtest::ReferenceLibContext(), row.openssl_name, nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> k = key, v = iv;
     k.resize(32);

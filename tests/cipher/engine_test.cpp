@@ -17,6 +17,7 @@
 #include "cipher/key_derivation.h"
 #include "frame/crypto_init.h"
 #include "cipher_test_util.h"
+#include "reference_openssl.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class EngineTest : public ::testing::Test {
 
   // An EVP context fetched by OpenSSL's name, independent of the catalogue's getter.
   static EvpCtx ReferenceContext(const CipherEntry& e, const ov::CipherKeyMaterial& m, bool enc) {
-    EvpCipher cipher(EVP_CIPHER_fetch(nullptr, OpenSslNames().at(e.algorithm), nullptr));
+    EvpCipher cipher(EVP_CIPHER_fetch(ovtest::ReferenceLibContext(), OpenSslNames().at(e.algorithm), nullptr));
     EXPECT_NE(cipher, nullptr) << e.name;
     EvpCtx ctx(EVP_CIPHER_CTX_new());
     EXPECT_TRUE(EVP_CipherInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, enc, nullptr));

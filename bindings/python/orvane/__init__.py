@@ -284,7 +284,15 @@ _orvane._set_hooks(_enum_results, _describe)
 
 Dispatch = _orvane.Dispatch
 Connection = _orvane.Connection
-register = _orvane.register
+
+
+def register(module_path):
+    """Loads the module and calls its DllRegisterServer; raises ComError on
+    failure. A relative path is made absolute first, against the current
+    directory, so that the registration works from anywhere."""
+    return _orvane.register(os.path.abspath(os.fspath(module_path)))
+
+
 unregister = _orvane.unregister
 CoFreeUnusedLibraries = _orvane.CoFreeUnusedLibraries
 CLSIDFromProgID = _orvane.CLSIDFromProgID
