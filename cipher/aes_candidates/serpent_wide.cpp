@@ -19,6 +19,10 @@
 #pragma GCC target("avx2")
 #endif
 
+// The sixteen-block word type below is wider than a register; every function
+// that passes it has internal linkage and is inlined, so the warning about
+// its calling convention concerns no real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "serpent_core.h"
 
 namespace ov::aescand::serpent {
@@ -65,8 +69,41 @@ void ecb8(const keyInstance& key, const BYTE* in, BYTE* out, std::size_t groups)
   }
 }
 
+// Sixteen blocks as two groups of eight whose rounds interleave: one group's
+// chain of dependent gates leaves most of the vector units idle.
+typedef u32 V16 __attribute__((vector_size(64)));
+
+inline V16 join(__m256i lo, __m256i hi) {
+  return __builtin_shufflevector((V8)lo, (V8)hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+inline __m256i low(V16 v) { return (__m256i)__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline __m256i high(V16 v) { return (__m256i)__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+inline void decrypt16(const keyInstance& key, __m256i (&r)[8]) {
+  transpose(r[0], r[1], r[2], r[3]);
+  transpose(r[4], r[5], r[6], r[7]);
+  V16 a = join(r[0], r[4]), b = join(r[1], r[5]), c = join(r[2], r[6]), d = join(r[3], r[7]);
+  decryptBlock(key.dec, a, b, c, d);
+  r[0] = low(a), r[4] = high(a);
+  r[1] = low(b), r[5] = high(b);
+  r[2] = low(c), r[6] = high(c);
+  r[3] = low(d), r[7] = high(d);
+  transpose(r[0], r[1], r[2], r[3]);
+  transpose(r[4], r[5], r[6], r[7]);
+}
+
 void cbcDec8(const keyInstance& key, u32* iv, const BYTE* in, BYTE* out, std::size_t groups) {
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  for (; groups >= 2; groups -= 2, in += 256, out += 256) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = load(in + 32 * i);
+    __m256i x[8];
+    x[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(prev), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 1);
+    for (int i = 1; i < 8; ++i) x[i] = load(in + 32 * i - 16);
+    prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 240));
+    decrypt16(key, r);
+    for (int i = 0; i < 8; ++i) store(out + 32 * i, _mm256_xor_si256(r[i], x[i]));
+  }
   for (; groups; --groups, in += 128, out += 128) {
     // Every cipher block is read before anything is written: in may be out.
     __m256i r[4] = {load(in), load(in + 32), load(in + 64), load(in + 96)};

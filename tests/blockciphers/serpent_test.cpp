@@ -191,6 +191,26 @@ TEST_P(SerpentWidth, EcbCbcMatchLibgcrypt) {
   }
 }
 
+// CBC decryption runs sixteen blocks at a time where it can, then eight,
+// four and one: every length up to five groups of sixteen, at full width,
+// against libgcrypt and against the one-block path on the same bytes.
+TEST(Serpent, CbcDecryptionAtEveryLengthMatchesLibgcryptAndTheOneBlockPath) {
+  std::mt19937 rng(13);
+  for (std::size_t blocks = 0; blocks <= 80; ++blocks) {
+    const Bytes key = bctest::randomBytes(rng, 32), iv = bctest::randomBytes(rng, 16);
+    const Bytes ct = bctest::randomBytes(rng, 16 * blocks);
+    Core wide(sp::MODE_CBC, true, key, iv);
+    const Bytes plain = wide.run(true, ct);
+    EXPECT_EQ(gcrypt(GCRY_CIPHER_MODE_CBC, false, reversed(key), reversed(iv), ct), plain) << blocks;
+    sp::wide::limitWidth(1);
+    Core narrow(sp::MODE_CBC, true, key, iv);
+    EXPECT_EQ(narrow.run(true, ct), plain) << blocks;
+    sp::wide::limitWidth(8);
+    // The chaining state each leaves behind is the last cipher block.
+    EXPECT_TRUE(std::equal(wide.cipher.IV, wide.cipher.IV + 4, narrow.cipher.IV)) << blocks;
+  }
+}
+
 TEST(Serpent, EcbMatchesNettle) {
   std::mt19937 rng(12);
   for (std::size_t keyBytes : {16u, 24u, 32u}) {
@@ -226,6 +246,7 @@ TEST_P(SerpentWidth, PiecesEqualOneCall) {
     BYTE mode;
     std::vector<std::size_t> pieces;
   } cases[] = {{sp::MODE_ECB, {16, 32}}, {sp::MODE_CBC, {16, 32}}, {sp::MODE_CBC, {16, 128, 48}},
+               {sp::MODE_CBC, {16 * 5, 16 * 35, 16 * 17}},
                {sp::MODE_CFB1, {7, 20, 13}}};
   for (const auto& c : cases)
     bctest::expectPiecesEqualOneCall(rng, c.mode, c.pieces, [&](bool decrypt, const Bytes& key, const Bytes& iv) {
