@@ -111,6 +111,40 @@ u32 h(u32 x, const u32* list, int k) {
   return r;
 }
 
+// Row r of the RS matrix times y in byte r of a word, one table per column:
+// the S words of a key are eight lookups each.
+constexpr std::array<std::array<u32, 256>, 8> makeRsTables() {
+  std::array<std::array<u32, 256>, 8> t{};
+  for (int c = 0; c < 8; ++c)
+    for (int y = 0; y < 256; ++y)
+      for (int row = 0; row < 4; ++row) t[c][y] |= u32(gfMul(static_cast<BYTE>(y), kRs[row][c], kRsPoly)) << (8 * row);
+  return t;
+}
+
+constexpr std::array<std::array<u32, 256>, 8> kRsTab = makeRsTables();
+
+constexpr const std::array<BYTE, 256>& qTable(int which) { return which ? kQ1 : kQ0; }
+
+// Column j of the key-dependent S-box tables: the q stages for byte
+// position j chosen once for the whole column, K of them keyed.
+template <int K>
+void fillColumn(u32* out, int j, const u32* list) {
+  const BYTE* stage[K + 1];
+  BYTE keyByte[K];
+  for (int n = 0; n < K; ++n) {
+    stage[n] = qTable(kQOrder[j][4 - K + n]).data();
+    keyByte[n] = static_cast<BYTE>(list[3 - (4 - K + n)] >> (8 * j));
+  }
+  stage[K] = qTable(kQOrder[j][4]).data();
+  const u32* mds = kMdsTab[j].data();
+  for (int x = 0; x < 256; ++x) {
+    BYTE y = static_cast<BYTE>(x);
+#pragma GCC unroll 4
+    for (int n = 0; n < K; ++n) y = static_cast<BYTE>(stage[n][y] ^ keyByte[n]);
+    out[x] = mds[stage[K][y]];
+  }
+}
+
 void schedule(keyInstance& key, const BYTE* material, int keyLen) {
   const int k = keyLen / 64;
   BYTE bytes[32] = {};
@@ -121,11 +155,7 @@ void schedule(keyInstance& key, const BYTE* material, int keyLen) {
     even[i] = load32le(bytes + 8 * i);
     odd[i] = load32le(bytes + 8 * i + 4);
     u32 s = 0;
-    for (int row = 0; row < 4; ++row) {
-      BYTE v = 0;
-      for (int c = 0; c < 8; ++c) v ^= gfMul(bytes[8 * i + c], kRs[row][c], kRsPoly);
-      s |= u32(v) << (8 * row);
-    }
+    for (int c = 0; c < 8; ++c) s ^= kRsTab[c][bytes[8 * i + c]];
     sList[k - 1 - i] = s;  // the S words enter g() in reverse order
   }
   for (int i = 0; i < 20; ++i) {
@@ -134,8 +164,14 @@ void schedule(keyInstance& key, const BYTE* material, int keyLen) {
     key.subKeys[2 * i] = a + b;
     key.subKeys[2 * i + 1] = rotl32(a + 2 * b, 9);
   }
-  for (int j = 0; j < 4; ++j)
-    for (int x = 0; x < 256; ++x) key.sbox[j][x] = kMdsTab[j][hByte(j, static_cast<BYTE>(x), sList, k)];
+  for (int j = 0; j < 4; ++j) {
+    if (k == 4)
+      fillColumn<4>(key.sbox[j], j, sList);
+    else if (k == 3)
+      fillColumn<3>(key.sbox[j], j, sList);
+    else
+      fillColumn<2>(key.sbox[j], j, sList);
+  }
   detail::secureZero(bytes, sizeof bytes);
   detail::secureZero(even, sizeof even);
   detail::secureZero(odd, sizeof odd);
