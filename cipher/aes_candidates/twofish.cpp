@@ -96,19 +96,34 @@ constexpr BYTE q(int which, BYTE x) { return which ? kQ1[x] : kQ0[x]; }
 
 // h() for byte position j: x passes the q stages, each followed by the
 // matching byte of the list words, starting at the stage the key length
-// calls for (four list words for 256-bit keys, three for 192, two for 128).
-BYTE hByte(int j, BYTE x, const u32* list, int k) {
-  for (int stage = 4 - k; stage < 4; ++stage) {
+// calls for (K = 4 list words for 256-bit keys, 3 for 192, 2 for 128).
+// Inlined with constant j and K, every q table is fixed at compile time.
+template <int K>
+inline __attribute__((always_inline)) BYTE hByte(int j, BYTE x, const u32* list) {
+#pragma GCC unroll 4
+  for (int stage = 4 - K; stage < 4; ++stage) {
     const int word = 3 - stage;
     x = static_cast<BYTE>(q(kQOrder[j][stage], x) ^ (list[word] >> (8 * j)));
   }
   return q(kQOrder[j][4], x);
 }
 
-u32 h(u32 x, const u32* list, int k) {
+template <int K>
+u32 h(u32 x, const u32* list) {
   u32 r = 0;
-  for (int j = 0; j < 4; ++j) r ^= kMdsTab[j][hByte(j, static_cast<BYTE>(x >> (8 * j)), list, k)];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) r ^= kMdsTab[j][hByte<K>(j, static_cast<BYTE>(x >> (8 * j)), list)];
   return r;
+}
+
+template <int K>
+void subKeys(u32* out, const u32* even, const u32* odd) {
+  for (int i = 0; i < 20; ++i) {
+    const u32 a = h<K>(0x01010101u * u32(2 * i), even);
+    const u32 b = rotl32(h<K>(0x01010101u * u32(2 * i + 1), odd), 8);
+    out[2 * i] = a + b;
+    out[2 * i + 1] = rotl32(a + 2 * b, 9);
+  }
 }
 
 // Row r of the RS matrix times y in byte r of a word, one table per column:
@@ -158,12 +173,12 @@ void schedule(keyInstance& key, const BYTE* material, int keyLen) {
     for (int c = 0; c < 8; ++c) s ^= kRsTab[c][bytes[8 * i + c]];
     sList[k - 1 - i] = s;  // the S words enter g() in reverse order
   }
-  for (int i = 0; i < 20; ++i) {
-    const u32 a = h(0x01010101u * u32(2 * i), even, k);
-    const u32 b = rotl32(h(0x01010101u * u32(2 * i + 1), odd, k), 8);
-    key.subKeys[2 * i] = a + b;
-    key.subKeys[2 * i + 1] = rotl32(a + 2 * b, 9);
-  }
+  if (k == 4)
+    subKeys<4>(key.subKeys, even, odd);
+  else if (k == 3)
+    subKeys<3>(key.subKeys, even, odd);
+  else
+    subKeys<2>(key.subKeys, even, odd);
   for (int j = 0; j < 4; ++j) {
     if (k == 4)
       fillColumn<4>(key.sbox[j], j, sList);
