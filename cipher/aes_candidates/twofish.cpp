@@ -2,6 +2,11 @@
 #include "twofish.h"
 
 #include <array>
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ov::aescand::twofish {
 
@@ -160,6 +165,58 @@ void fillColumn(u32* out, int j, const u32* list) {
   }
 }
 
+#if defined(__x86_64__)
+#define OV_TWOFISH_VECTOR_KEYING 1
+
+// The same columns 64 entries at a time with byte permutes: a 256-byte q
+// table sits in four registers, and one look-up is two two-register
+// permutes chosen by the index's top bit. The MDS step stays a scalar
+// look-up of the final bytes.
+#define OV_TWOFISH_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+OV_TWOFISH_VBMI inline __attribute__((always_inline)) __m512i look(const __m512i (&t)[4], __m512i y) {
+  const __m512i lo = _mm512_permutex2var_epi8(t[0], y, t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t[2], y, t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(y), lo, hi);
+}
+
+template <int K>
+OV_TWOFISH_VBMI void fillColumnsVector(keyInstance& key, const u32* list) {
+  __m512i qt[2][4];
+  for (int which = 0; which < 2; ++which)
+    for (int i = 0; i < 4; ++i) qt[which][i] = _mm512_loadu_si512(qTable(which).data() + 64 * i);
+  alignas(64) BYTE column[256];
+  for (int j = 0; j < 4; ++j) {
+    __m512i keyByte[K];
+    for (int n = 0; n < K; ++n)
+      keyByte[n] = _mm512_set1_epi8(static_cast<char>(list[3 - (4 - K + n)] >> (8 * j)));
+    for (int part = 0; part < 4; ++part) {
+      alignas(64) BYTE x[64];
+      for (int i = 0; i < 64; ++i) x[i] = static_cast<BYTE>(64 * part + i);
+      __m512i y = _mm512_load_si512(x);
+      for (int n = 0; n < K; ++n) y = _mm512_xor_si512(look(qt[kQOrder[j][4 - K + n]], y), keyByte[n]);
+      _mm512_store_si512(column + 64 * part, look(qt[kQOrder[j][4]], y));
+    }
+    const u32* mds = kMdsTab[j].data();
+    for (int x = 0; x < 256; ++x) key.sbox[j][x] = mds[column[x]];
+  }
+  detail::secureZero(column, sizeof column);
+}
+
+bool vectorKeyingSupported() noexcept {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return ok;
+}
+#else
+bool vectorKeyingSupported() noexcept { return false; }
+#endif
+
+std::atomic<bool> gVectorKeying{true};
+
 void schedule(keyInstance& key, const BYTE* material, int keyLen) {
   const int k = keyLen / 64;
   BYTE bytes[32] = {};
@@ -179,6 +236,16 @@ void schedule(keyInstance& key, const BYTE* material, int keyLen) {
     subKeys<3>(key.subKeys, even, odd);
   else
     subKeys<2>(key.subKeys, even, odd);
+#if defined(OV_TWOFISH_VECTOR_KEYING)
+  if (UsingVectorKeying()) {
+    if (k == 4)
+      fillColumnsVector<4>(key, sList);
+    else if (k == 3)
+      fillColumnsVector<3>(key, sList);
+    else
+      fillColumnsVector<2>(key, sList);
+  } else
+#endif
   for (int j = 0; j < 4; ++j) {
     if (k == 4)
       fillColumn<4>(key.sbox[j], j, sList);
@@ -550,6 +617,15 @@ int blockDecrypt(cipherInstance* cipher, const keyInstance* key, const BYTE* inp
                  BYTE* outBuffer) noexcept {
   return run(cipher, key, input, inputLen, outBuffer, true);
 }
+
+bool VectorKeyingAvailable() noexcept { return vectorKeyingSupported(); }
+
+bool SetUseVectorKeying(bool on) noexcept {
+  gVectorKeying.store(on, std::memory_order_relaxed);
+  return UsingVectorKeying();
+}
+
+bool UsingVectorKeying() noexcept { return vectorKeyingSupported() && gVectorKeying.load(std::memory_order_relaxed); }
 
 void wipe(keyInstance* key) noexcept {
   if (key) detail::secureZero(key, sizeof *key);
