@@ -10,7 +10,9 @@ namespace ov::aescand::serpent::wide {
 // back by limitWidth().
 bool wideSupported() noexcept;
 
-// Test hook: the widest path the dispatcher may use, in blocks (8, 4 or 1).
+// Test hook: the widest path the dispatcher may use, in blocks per vector:
+// 16 (the default: 512-bit vectors where the processor has them), 8
+// (256-bit), 4 (128-bit) or 1.
 void limitWidth(int blocks) noexcept;
 int widthLimit() noexcept;
 
