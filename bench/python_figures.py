@@ -28,7 +28,7 @@ import tempfile
 import threading
 import time
 
-SHA1, MD5 = 1, 3
+SHA1 = 1
 RIJNDAEL_ECB_128, RIJNDAEL_CBC_256 = 87, 80
 BLOWFISH_CBC, RC4, TWOFISH_CBC, SERPENT_CBC_256 = 19, 257, 64, 96
 PASS, SALT = "benchmark pass phrase", "salt for the sixteen"
@@ -242,7 +242,7 @@ def contenders_for(algorithm, decrypt):
     return out
 
 
-def time_cipher(o, c, gcry, algorithm, n, repeats, decrypt, extra=None):
+def time_cipher(c, algorithm, n, repeats, decrypt, extra=None):
     key, iv = derive(algorithm)
     plain = data_of(n)
     cipher_text = c.EncryptBLOB(algorithm, PASS, SALT, plain)
@@ -266,8 +266,8 @@ def gcrypt_contender(gcry, algo, algorithm, decrypt, reverse_key=False):
     """libgcrypt doing one call's work: derivation (hashlib), keying, data, padding."""
     block = SHAPES[algorithm][2]
 
-    def run(key, iv, data):
-        key, iv = derive(algorithm)
+    def run(_key, _iv, data):
+        key, iv = derive(algorithm)  # a call's whole work, derivation included
         if reverse_key:  # the library's Serpent reads key and IV as one number, byte 0 most significant
             key, iv = key[::-1], iv[::-1]
         if decrypt:
@@ -283,15 +283,15 @@ def fig_cipher(o, args):
     for n in args.cipher_sizes:
         for algorithm in (RIJNDAEL_ECB_128, RIJNDAEL_CBC_256, BLOWFISH_CBC, RC4):
             for decrypt in (False, True):
-                time_cipher(o, c, gcry, algorithm, n, args.repeats, decrypt)
-        time_cipher(o, c, gcry, SERPENT_CBC_256, n, args.repeats, True,
+                time_cipher(c, algorithm, n, args.repeats, decrypt)
+        time_cipher(c, SERPENT_CBC_256, n, args.repeats, True,
                     gcrypt_contender(gcry, Gcrypt.SERPENT256, SERPENT_CBC_256, True, reverse_key=True))
 
 
 def fig_short(o, args):
     c = o.Dispatch("Orvane.ov_c_Cipher")
     gcry = Gcrypt()
-    time_cipher(o, c, gcry, TWOFISH_CBC, 64, args.repeats, False,
+    time_cipher(c, TWOFISH_CBC, 64, args.repeats, False,
                 gcrypt_contender(gcry, Gcrypt.TWOFISH, TWOFISH_CBC, False))
 
 
