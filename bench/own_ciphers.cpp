@@ -9,7 +9,13 @@
 //
 // Before timing, the late-bound result is checked against the core's output
 // with the same derived key, so both sides do the same work.
+//
+// BM_ShortTwofish: a 64-byte TWOFISH_CBC EncryptBLOB, where the per-call
+// keying dominates, against libgcrypt doing one call's work (derivation,
+// open, key, IV, the padded 80 bytes, close); ratio_vs_libgcrypt = libgcrypt
+// time / late-bound time.
 #include <benchmark/benchmark.h>
+#include <gcrypt.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -190,6 +196,49 @@ void BM_Ratio(benchmark::State& state) {
   state.SetLabel(a.name);
 }
 
+void BM_ShortTwofish(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr size_t kShort = 64;
+  const std::vector<uint8_t> plain(Data().begin(), Data().begin() + kShort);
+  LateBoundCipher client(plain, kPass, kSalt);
+  gcry_check_version(nullptr);
+  auto reference = [&](uint8_t* out) {
+    const Material k(ORVANE_CIPHER_ALGORITHM_TWOFISH_CBC);
+    uint8_t padded[kShort + 16];
+    std::memcpy(padded, plain.data(), kShort);
+    std::memset(padded + kShort, 16, 16);
+    gcry_cipher_hd_t h = nullptr;
+    gcry_cipher_open(&h, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC, 0);
+    gcry_cipher_setkey(h, k.m.key, 32);
+    gcry_cipher_setiv(h, k.m.iv, 16);
+    gcry_cipher_encrypt(h, out, kShort + 16, padded, kShort + 16);
+    gcry_cipher_close(h);
+  };
+  std::vector<uint8_t> late, ref(kShort + 16);
+  reference(ref.data());
+  if (client.Encrypt(ORVANE_CIPHER_ALGORITHM_TWOFISH_CBC, &late) != kShort + 16 || late != ref) {
+    state.SkipWithError("EncryptBLOB and libgcrypt disagree");
+    return;
+  }
+  std::chrono::duration<double> gcry{0}, ours{0};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+      reference(ref.data());
+      benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(client.Encrypt(ORVANE_CIPHER_ALGORITHM_TWOFISH_CBC));
+    auto t2 = Clock::now();
+    gcry += t1 - t0;
+    ours += t2 - t1;
+  }
+  const double calls = 100.0 * static_cast<double>(state.iterations());
+  state.counters["latebound_us"] = 1e6 * ours.count() / calls;
+  state.counters["libgcrypt_us"] = 1e6 * gcry.count() / calls;
+  state.counters["ratio_vs_libgcrypt"] = gcry.count() / ours.count();
+}
+
 void Rows(benchmark::internal::Benchmark* b) {
   b->ArgName("alg");
   for (int i = 0; i < static_cast<int>(std::size(kAlgorithms)); ++i) b->Arg(i);
@@ -199,6 +248,7 @@ void Rows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_LateBoundEncryptBLOB)->Apply(Rows);
 BENCHMARK(BM_Core)->Apply(Rows);
 BENCHMARK(BM_Ratio)->Apply(Rows)->MinTime(2.0);
+BENCHMARK(BM_ShortTwofish)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 

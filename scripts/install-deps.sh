@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev nettle-dev libgcrypt20-dev libcrypt-dev
-  python3 python3-dev python3-cryptography mypy
+  python3 python3-dev python3-cryptography python3-pycryptodome mypy
 )
 if (($#)); then packages=("$@"); fi
 missing=()

@@ -4,7 +4,7 @@
 // table gives each core's speed as a ratio to the fastest reference of its
 // row and whether it meets its target:
 //   Twofish, Serpent: ECB (both ways) and CBC encryption >= 1.0 x the faster
-//     of libgcrypt and nettle;
+//     of libgcrypt and nettle, and Serpent's CBC decryption too;
 //   Rijndael (AES instructions): ECB, CBC and CFB1 >= 0.9 x OpenSSL.
 // By default every case runs five times, interleaved in random order, and
 // the table takes each case's best repetition; the usual benchmark flags
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         add(base + "libgcrypt", bufferSize(m), std::make_shared<GcryptRunner>(algo, m, keyBits / 8));
         add(base + "nettle", bufferSize(m), nettleSerpent(m, keyBits));
       }
-      const bool targeted = m == Mode::EcbEnc || m == Mode::EcbDec || m == Mode::CbcEnc;
+      const bool targeted = m == Mode::EcbEnc || m == Mode::EcbDec || m == Mode::CbcEnc || m == Mode::CbcDec;
       reporter.rows.push_back({fam, modeName(m), targeted ? 1.0 : 0.0, {"libgcrypt", "nettle"}});
     }
   }

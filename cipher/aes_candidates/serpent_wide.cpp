@@ -1,7 +1,9 @@
-// Serpent, eight blocks at once with 256-bit integer vectors. The rounds
-// below are compiled for those instructions (a target pragma, not global
-// flags); the exported functions are plain wrappers, and the caller checks
-// wideSupported() first, so the library still runs on older processors.
+// Serpent, eight blocks at once with 256-bit integer vectors, and sixteen
+// for CBC decryption, on 512-bit vectors where the processor has them. The
+// rounds below are compiled for those instructions (a target pragma and
+// attribute, not global flags); the exported functions are plain wrappers
+// that check the processor, and the caller checks wideSupported() first, so
+// the library still runs on older processors.
 #include "serpent_wide.h"
 
 #include <atomic>
@@ -19,6 +21,10 @@
 #pragma GCC target("avx2")
 #endif
 
+// The sixteen-block word type below is wider than a register; every function
+// that passes it has internal linkage and is inlined, so the warning about
+// its calling convention concerns no real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "serpent_core.h"
 
 namespace ov::aescand::serpent {
@@ -65,10 +71,57 @@ void ecb8(const keyInstance& key, const BYTE* in, BYTE* out, std::size_t groups)
   }
 }
 
+// Sixteen blocks as two groups of eight whose rounds interleave: one group's
+// chain of dependent gates leaves most of the vector units idle. Everything
+// on this word type is inlined, so the code is compiled for the caller's
+// instructions: 256-bit ones here, 512-bit ones (with their rotations and
+// three-input logic) in the caller further down.
+typedef u32 V16 __attribute__((vector_size(64)));
+
+OV_SERPENT_INLINE V16 join(__m256i lo, __m256i hi) {
+  return __builtin_shufflevector((V8)lo, (V8)hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+OV_SERPENT_INLINE __m256i low(V16 v) { return (__m256i)__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+OV_SERPENT_INLINE __m256i high(V16 v) { return (__m256i)__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+OV_SERPENT_INLINE void decrypt16(const keyInstance& key, __m256i (&r)[8]) {
+  transpose(r[0], r[1], r[2], r[3]);
+  transpose(r[4], r[5], r[6], r[7]);
+  V16 a = join(r[0], r[4]), b = join(r[1], r[5]), c = join(r[2], r[6]), d = join(r[3], r[7]);
+  decryptBlock(key.dec, a, b, c, d);
+  r[0] = low(a), r[4] = high(a);
+  r[1] = low(b), r[5] = high(b);
+  r[2] = low(c), r[6] = high(c);
+  r[3] = low(d), r[7] = high(d);
+  transpose(r[0], r[1], r[2], r[3]);
+  transpose(r[4], r[5], r[6], r[7]);
+}
+
+// Whole pairs of groups, advancing in, out and groups past them; iv is the
+// chaining block before and after.
+OV_SERPENT_INLINE void cbcDec16(const keyInstance& key, u32* iv, const BYTE*& in, BYTE*& out, std::size_t& groups) {
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  for (; groups >= 2; groups -= 2, in += 256, out += 256) {
+    // Every cipher block is read before anything is written: in may be out.
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = load(in + 32 * i);
+    __m256i x[8];
+    x[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(prev), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 1);
+    for (int i = 1; i < 8; ++i) x[i] = load(in + 32 * i - 16);
+    prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 240));
+    decrypt16(key, r);
+    for (int i = 0; i < 8; ++i) store(out + 32 * i, _mm256_xor_si256(r[i], x[i]));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), prev);
+}
+
+void cbcDec16Avx2(const keyInstance& key, u32* iv, const BYTE*& in, BYTE*& out, std::size_t& groups) {
+  cbcDec16(key, iv, in, out, groups);
+}
+
 void cbcDec8(const keyInstance& key, u32* iv, const BYTE* in, BYTE* out, std::size_t groups) {
   __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   for (; groups; --groups, in += 128, out += 128) {
-    // Every cipher block is read before anything is written: in may be out.
     __m256i r[4] = {load(in), load(in + 32), load(in + 64), load(in + 96)};
     const __m256i x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(prev),
                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 1);
@@ -122,10 +175,32 @@ void cfb1Dec(const keyInstance& key, u32* reg, const BYTE* in, BYTE* out, std::s
 #pragma GCC pop_options
 #endif
 
+namespace ov::aescand::serpent {
+namespace {
+
+// The sixteen-block step for processors with 512-bit vectors.
+__attribute__((target("avx2,avx512f,avx512vl"))) void cbcDec16Avx512(const keyInstance& key, u32* iv,
+                                                                     const BYTE*& in, BYTE*& out,
+                                                                     std::size_t& groups) {
+  cbcDec16(key, iv, in, out, groups);
+}
+
+}  // namespace
+}  // namespace ov::aescand::serpent
+
 namespace ov::aescand::serpent::wide {
 
 namespace {
-std::atomic<int> gWidthLimit{8};
+std::atomic<int> gWidthLimit{16};
+
+// 512-bit vectors for the sixteen-block path.
+bool wide16Supported() noexcept {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  }();
+  return ok && widthLimit() >= 16;
+}
 }  // namespace
 
 void limitWidth(int blocks) noexcept { gWidthLimit.store(blocks, std::memory_order_relaxed); }
@@ -146,6 +221,10 @@ void ecbDecrypt8(const keyInstance& k, const BYTE* in, BYTE* out, std::size_t gr
   ecb8<true>(k, in, out, groups);
 }
 void cbcDecrypt8(const keyInstance& k, std::uint32_t* iv, const BYTE* in, BYTE* out, std::size_t groups) noexcept {
+  if (wide16Supported())
+    cbcDec16Avx512(k, iv, in, out, groups);
+  else
+    cbcDec16Avx2(k, iv, in, out, groups);
   cbcDec8(k, iv, in, out, groups);
 }
 void cfb1Decrypt(const keyInstance& k, std::uint32_t* reg, const BYTE* in, BYTE* out, std::size_t bytes) noexcept {
@@ -159,7 +238,7 @@ void cfb1Decrypt(const keyInstance& k, std::uint32_t* reg, const BYTE* in, BYTE*
 namespace ov::aescand::serpent::wide {
 
 namespace {
-std::atomic<int> gWidthLimit{8};
+std::atomic<int> gWidthLimit{16};
 }  // namespace
 
 void limitWidth(int blocks) noexcept { gWidthLimit.store(blocks, std::memory_order_relaxed); }

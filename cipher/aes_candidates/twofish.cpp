@@ -2,6 +2,11 @@
 #include "twofish.h"
 
 #include <array>
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ov::aescand::twofish {
 
@@ -96,20 +101,121 @@ constexpr BYTE q(int which, BYTE x) { return which ? kQ1[x] : kQ0[x]; }
 
 // h() for byte position j: x passes the q stages, each followed by the
 // matching byte of the list words, starting at the stage the key length
-// calls for (four list words for 256-bit keys, three for 192, two for 128).
-BYTE hByte(int j, BYTE x, const u32* list, int k) {
-  for (int stage = 4 - k; stage < 4; ++stage) {
+// calls for (K = 4 list words for 256-bit keys, 3 for 192, 2 for 128).
+// Inlined with constant j and K, every q table is fixed at compile time.
+template <int K>
+inline __attribute__((always_inline)) BYTE hByte(int j, BYTE x, const u32* list) {
+#pragma GCC unroll 4
+  for (int stage = 4 - K; stage < 4; ++stage) {
     const int word = 3 - stage;
     x = static_cast<BYTE>(q(kQOrder[j][stage], x) ^ (list[word] >> (8 * j)));
   }
   return q(kQOrder[j][4], x);
 }
 
-u32 h(u32 x, const u32* list, int k) {
+template <int K>
+u32 h(u32 x, const u32* list) {
   u32 r = 0;
-  for (int j = 0; j < 4; ++j) r ^= kMdsTab[j][hByte(j, static_cast<BYTE>(x >> (8 * j)), list, k)];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) r ^= kMdsTab[j][hByte<K>(j, static_cast<BYTE>(x >> (8 * j)), list)];
   return r;
 }
+
+template <int K>
+void subKeys(u32* out, const u32* even, const u32* odd) {
+  for (int i = 0; i < 20; ++i) {
+    const u32 a = h<K>(0x01010101u * u32(2 * i), even);
+    const u32 b = rotl32(h<K>(0x01010101u * u32(2 * i + 1), odd), 8);
+    out[2 * i] = a + b;
+    out[2 * i + 1] = rotl32(a + 2 * b, 9);
+  }
+}
+
+// Row r of the RS matrix times y in byte r of a word, one table per column:
+// the S words of a key are eight lookups each.
+constexpr std::array<std::array<u32, 256>, 8> makeRsTables() {
+  std::array<std::array<u32, 256>, 8> t{};
+  for (int c = 0; c < 8; ++c)
+    for (int y = 0; y < 256; ++y)
+      for (int row = 0; row < 4; ++row) t[c][y] |= u32(gfMul(static_cast<BYTE>(y), kRs[row][c], kRsPoly)) << (8 * row);
+  return t;
+}
+
+constexpr std::array<std::array<u32, 256>, 8> kRsTab = makeRsTables();
+
+constexpr const std::array<BYTE, 256>& qTable(int which) { return which ? kQ1 : kQ0; }
+
+// Column j of the key-dependent S-box tables: the q stages for byte
+// position j chosen once for the whole column, K of them keyed.
+template <int K>
+void fillColumn(u32* out, int j, const u32* list) {
+  const BYTE* stage[K + 1];
+  BYTE keyByte[K];
+  for (int n = 0; n < K; ++n) {
+    stage[n] = qTable(kQOrder[j][4 - K + n]).data();
+    keyByte[n] = static_cast<BYTE>(list[3 - (4 - K + n)] >> (8 * j));
+  }
+  stage[K] = qTable(kQOrder[j][4]).data();
+  const u32* mds = kMdsTab[j].data();
+  for (int x = 0; x < 256; ++x) {
+    BYTE y = static_cast<BYTE>(x);
+#pragma GCC unroll 4
+    for (int n = 0; n < K; ++n) y = static_cast<BYTE>(stage[n][y] ^ keyByte[n]);
+    out[x] = mds[stage[K][y]];
+  }
+}
+
+#if defined(__x86_64__)
+#define OV_TWOFISH_VECTOR_KEYING 1
+
+// The same columns 64 entries at a time with byte permutes: a 256-byte q
+// table sits in four registers, and one look-up is two two-register
+// permutes chosen by the index's top bit. The MDS step stays a scalar
+// look-up of the final bytes.
+#define OV_TWOFISH_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+OV_TWOFISH_VBMI inline __attribute__((always_inline)) __m512i look(const __m512i (&t)[4], __m512i y) {
+  const __m512i lo = _mm512_permutex2var_epi8(t[0], y, t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(t[2], y, t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(y), lo, hi);
+}
+
+template <int K>
+OV_TWOFISH_VBMI void fillColumnsVector(keyInstance& key, const u32* list) {
+  __m512i qt[2][4];
+  for (int which = 0; which < 2; ++which)
+    for (int i = 0; i < 4; ++i) qt[which][i] = _mm512_loadu_si512(qTable(which).data() + 64 * i);
+  alignas(64) BYTE column[256];
+  for (int j = 0; j < 4; ++j) {
+    __m512i keyByte[K];
+    for (int n = 0; n < K; ++n)
+      keyByte[n] = _mm512_set1_epi8(static_cast<char>(list[3 - (4 - K + n)] >> (8 * j)));
+    for (int part = 0; part < 4; ++part) {
+      alignas(64) BYTE x[64];
+      for (int i = 0; i < 64; ++i) x[i] = static_cast<BYTE>(64 * part + i);
+      __m512i y = _mm512_load_si512(x);
+      for (int n = 0; n < K; ++n) y = _mm512_xor_si512(look(qt[kQOrder[j][4 - K + n]], y), keyByte[n]);
+      _mm512_store_si512(column + 64 * part, look(qt[kQOrder[j][4]], y));
+    }
+    const u32* mds = kMdsTab[j].data();
+    for (int x = 0; x < 256; ++x) key.sbox[j][x] = mds[column[x]];
+  }
+  detail::secureZero(column, sizeof column);
+}
+
+bool vectorKeyingSupported() noexcept {
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return ok;
+}
+#else
+bool vectorKeyingSupported() noexcept { return false; }
+#endif
+
+std::atomic<bool> gVectorKeying{true};
 
 void schedule(keyInstance& key, const BYTE* material, int keyLen) {
   const int k = keyLen / 64;
@@ -121,21 +227,33 @@ void schedule(keyInstance& key, const BYTE* material, int keyLen) {
     even[i] = load32le(bytes + 8 * i);
     odd[i] = load32le(bytes + 8 * i + 4);
     u32 s = 0;
-    for (int row = 0; row < 4; ++row) {
-      BYTE v = 0;
-      for (int c = 0; c < 8; ++c) v ^= gfMul(bytes[8 * i + c], kRs[row][c], kRsPoly);
-      s |= u32(v) << (8 * row);
-    }
+    for (int c = 0; c < 8; ++c) s ^= kRsTab[c][bytes[8 * i + c]];
     sList[k - 1 - i] = s;  // the S words enter g() in reverse order
   }
-  for (int i = 0; i < 20; ++i) {
-    const u32 a = h(0x01010101u * u32(2 * i), even, k);
-    const u32 b = rotl32(h(0x01010101u * u32(2 * i + 1), odd, k), 8);
-    key.subKeys[2 * i] = a + b;
-    key.subKeys[2 * i + 1] = rotl32(a + 2 * b, 9);
+  if (k == 4)
+    subKeys<4>(key.subKeys, even, odd);
+  else if (k == 3)
+    subKeys<3>(key.subKeys, even, odd);
+  else
+    subKeys<2>(key.subKeys, even, odd);
+#if defined(OV_TWOFISH_VECTOR_KEYING)
+  if (UsingVectorKeying()) {
+    if (k == 4)
+      fillColumnsVector<4>(key, sList);
+    else if (k == 3)
+      fillColumnsVector<3>(key, sList);
+    else
+      fillColumnsVector<2>(key, sList);
+  } else
+#endif
+  for (int j = 0; j < 4; ++j) {
+    if (k == 4)
+      fillColumn<4>(key.sbox[j], j, sList);
+    else if (k == 3)
+      fillColumn<3>(key.sbox[j], j, sList);
+    else
+      fillColumn<2>(key.sbox[j], j, sList);
   }
-  for (int j = 0; j < 4; ++j)
-    for (int x = 0; x < 256; ++x) key.sbox[j][x] = kMdsTab[j][hByte(j, static_cast<BYTE>(x), sList, k)];
   detail::secureZero(bytes, sizeof bytes);
   detail::secureZero(even, sizeof even);
   detail::secureZero(odd, sizeof odd);
@@ -499,6 +617,15 @@ int blockDecrypt(cipherInstance* cipher, const keyInstance* key, const BYTE* inp
                  BYTE* outBuffer) noexcept {
   return run(cipher, key, input, inputLen, outBuffer, true);
 }
+
+bool VectorKeyingAvailable() noexcept { return vectorKeyingSupported(); }
+
+bool SetUseVectorKeying(bool on) noexcept {
+  gVectorKeying.store(on, std::memory_order_relaxed);
+  return UsingVectorKeying();
+}
+
+bool UsingVectorKeying() noexcept { return vectorKeyingSupported() && gVectorKeying.load(std::memory_order_relaxed); }
 
 void wipe(keyInstance* key) noexcept {
   if (key) detail::secureZero(key, sizeof *key);

@@ -46,6 +46,14 @@ int blockEncrypt(cipherInstance* cipher, const keyInstance* key, const BYTE* inp
 int blockDecrypt(cipherInstance* cipher, const keyInstance* key, const BYTE* input, int inputLen,
                  BYTE* outBuffer) noexcept;
 
+// Key set-up's implementation, process-wide: the S-box tables built with
+// byte-permute vector instructions where the processor has them (the
+// default), else entry by entry. Both give the same tables; the setter
+// returns whether the vector path is in use afterwards.
+bool VectorKeyingAvailable() noexcept;
+bool SetUseVectorKeying(bool on) noexcept;
+bool UsingVectorKeying() noexcept;
+
 void wipe(keyInstance* key) noexcept;
 void wipe(cipherInstance* cipher) noexcept;
 

@@ -160,15 +160,16 @@ TEST(Serpent, KeyTextIsOneNumber) {
   EXPECT_TRUE(std::equal(&key.enc[0][0], &key.enc[0][0] + 33 * 4, &lower.enc[0][0]));
 }
 
-// The data paths run eight, four or one block at a time; each test below
-// runs with the dispatcher held to each width in turn.
+// The data paths run sixteen (CBC decryption), eight, four or one block at
+// a time on 512-bit, 256-bit, 128-bit or no vectors; each test below runs
+// with the dispatcher held to each width in turn.
 class SerpentWidth : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { sp::wide::limitWidth(GetParam()); }
-  void TearDown() override { sp::wide::limitWidth(8); }
+  void TearDown() override { sp::wide::limitWidth(16); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Widths, SerpentWidth, ::testing::Values(8, 4, 1),
+INSTANTIATE_TEST_SUITE_P(Widths, SerpentWidth, ::testing::Values(16, 8, 4, 1),
                          [](const auto& info) { return "Blocks" + std::to_string(info.param); });
 
 // Block counts cover the wide loops and their remainders.
@@ -189,6 +190,30 @@ TEST_P(SerpentWidth, EcbCbcMatchLibgcrypt) {
       }
     }
   }
+}
+
+// CBC decryption runs sixteen blocks at a time where it can (512-bit or
+// 256-bit vectors), then eight, four and one: every length up to five groups
+// of sixteen, on both wide paths, against libgcrypt and against the
+// one-block path on the same bytes.
+TEST(Serpent, CbcDecryptionAtEveryLengthMatchesLibgcryptAndTheOneBlockPath) {
+  std::mt19937 rng(13);
+  for (int width : {16, 8}) {
+    for (std::size_t blocks = 0; blocks <= 80; ++blocks) {
+      const Bytes key = bctest::randomBytes(rng, 32), iv = bctest::randomBytes(rng, 16);
+      const Bytes ct = bctest::randomBytes(rng, 16 * blocks);
+      sp::wide::limitWidth(width);
+      Core wide(sp::MODE_CBC, true, key, iv);
+      const Bytes plain = wide.run(true, ct);
+      EXPECT_EQ(gcrypt(GCRY_CIPHER_MODE_CBC, false, reversed(key), reversed(iv), ct), plain) << width << " " << blocks;
+      sp::wide::limitWidth(1);
+      Core narrow(sp::MODE_CBC, true, key, iv);
+      EXPECT_EQ(narrow.run(true, ct), plain) << width << " " << blocks;
+      // The chaining state each leaves behind is the last cipher block.
+      EXPECT_TRUE(std::equal(wide.cipher.IV, wide.cipher.IV + 4, narrow.cipher.IV)) << width << " " << blocks;
+    }
+  }
+  sp::wide::limitWidth(16);
 }
 
 TEST(Serpent, EcbMatchesNettle) {
@@ -226,6 +251,7 @@ TEST_P(SerpentWidth, PiecesEqualOneCall) {
     BYTE mode;
     std::vector<std::size_t> pieces;
   } cases[] = {{sp::MODE_ECB, {16, 32}}, {sp::MODE_CBC, {16, 32}}, {sp::MODE_CBC, {16, 128, 48}},
+               {sp::MODE_CBC, {16 * 5, 16 * 35, 16 * 17}},
                {sp::MODE_CFB1, {7, 20, 13}}};
   for (const auto& c : cases)
     bctest::expectPiecesEqualOneCall(rng, c.mode, c.pieces, [&](bool decrypt, const Bytes& key, const Bytes& iv) {

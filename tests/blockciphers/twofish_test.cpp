@@ -119,6 +119,26 @@ TEST(Twofish, EcbCbcMatchLibgcrypt) {
   }
 }
 
+// The vector key set-up (the default where the processor has it) builds the
+// same schedule as the entry-by-entry one, for every key length.
+TEST(Twofish, KeyingPathsBuildTheSameSchedule) {
+  EXPECT_EQ(tf::VectorKeyingAvailable(), tf::SetUseVectorKeying(true));
+  std::mt19937 rng(43);
+  for (int keyBits : {128, 192, 256}) {
+    for (int i = 0; i <= 40; ++i) {
+      const Bytes key = bctest::randomBytes(rng, static_cast<std::size_t>(keyBits / 8));
+      const BYTE* material = i == 0 ? nullptr : key.data();  // and the zero key
+      tf::keyInstance vector{}, scalar{};
+      ASSERT_EQ(tf::TRUE, tf::makeKey(&vector, tf::DIR_ENCRYPT, keyBits, material));
+      EXPECT_FALSE(tf::SetUseVectorKeying(false));
+      ASSERT_EQ(tf::TRUE, tf::makeKey(&scalar, tf::DIR_ENCRYPT, keyBits, material));
+      tf::SetUseVectorKeying(true);
+      EXPECT_TRUE(std::equal(&vector.sbox[0][0], &vector.sbox[0][0] + 4 * 256, &scalar.sbox[0][0])) << keyBits << " " << i;
+      EXPECT_TRUE(std::equal(vector.subKeys, vector.subKeys + 40, scalar.subKeys)) << keyBits << " " << i;
+    }
+  }
+}
+
 TEST(Twofish, Key192MatchesNettle) {
   std::mt19937 rng(5);
   const Bytes key = bctest::randomBytes(rng, 24), plain = bctest::randomBytes(rng, 64);
