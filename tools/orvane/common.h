@@ -1,0 +1,47 @@
+// What every subcommand uses: the client layer, the names, the terminal,
+// and the shared forms of keys and certificates in files.
+#ifndef ORVANE_TOOL_COMMON_H
+#define ORVANE_TOOL_COMMON_H
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "names.h"
+#include "terminal.h"
+
+namespace orvane {
+
+// A failure already reported on standard error: exit status 1.
+struct Failed {};
+
+// The library's hexadecimal text of bytes, and back.
+std::string ToHex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+enum class Format { kPem = 0, kDer = 1 };
+Format ParseFormat(const std::string& word);
+
+// A key read from a file (PEM text, or DER bytes) into an RSA or DSA key
+// object. pass_source is asked only for an encrypted PEM block.
+struct LoadedKey {
+  Object key;
+  std::string kind;  // "rsa" or "dsa"
+  bool has_private = false;
+};
+LoadedKey LoadKey(const std::string& path, const std::string& pass_source);
+
+// Writes a key object's private (or public) part to path in the format,
+// encrypted with cipher (a row name; "none" for none) under a pass phrase
+// from pass_source, asked twice.
+void SaveKey(const Object& key, const std::string& path, Format format, bool public_only, const std::string& cipher,
+             const std::string& pass_source);
+
+Object LoadCertificate(const std::string& path, const std::string& pass_source);
+void SaveCertificate(const Object& cert, const std::string& path, Format format);
+
+}  // namespace orvane
+
+#endif  // ORVANE_TOOL_COMMON_H
