@@ -14,13 +14,14 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
