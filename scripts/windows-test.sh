@@ -44,5 +44,6 @@ if [ -n "${OV_LINUX_BUILD:-}" ]; then
     /usr/bin/python3 "$root/tests/windows/known_answers.py" "$OV_LINUX_BUILD/libOrvaneLib.so" check
 fi
 
+"$root/scripts/windows/orvane-tool.sh" "$out" "$out/dll/OrvaneLib.dll"
 echo "=== windows: suites under Wine ==="
 exec "$root/scripts/windows/run-suites.sh" "$out/dll/OrvaneLib.dll" "$out/dll/ov_events.exe" "$start"

@@ -103,13 +103,13 @@ win -q encrypt plain.bin nopass.ov </dev/null >/dev/null 2>&1 || rc=$?
 check "no pass phrase and no terminal: usage error" test "$rc" -eq 2
 
 check "keygen rsa" win -q keygen rsa --bits 1024 -o rsa.pem --pubout rsa.pub
-check "keygen rsa: openssl checks the key" openssl rsa -in "$work/rsa.pem" -check -noout
+check "keygen rsa: openssl checks the key" openssl rsa -in "$work/rsa.pem" -check -noout -out /dev/null
 check "keygen rsa: the public key is the private key's" \
   test "$(openssl rsa -in "$work/rsa.pem" -RSAPublicKey_out 2>/dev/null)" = "$(tr -d '\r' <"$work/rsa.pub")"
-check "keygen rsa: the Linux tool reads it" "$lin" key show "$work/rsa.pem"
+check "keygen rsa: the Linux tool reads it" "$lin" key show "$work/rsa.pem" >/dev/null
 check "keygen dsa (DER)" win -q keygen dsa --bits 1024 -f der -o dsa.der
-check "keygen dsa: openssl reads it" openssl dsa -inform DER -in "$work/dsa.der" -noout
-check "keygen dh" win -q keygen dh --bits 256 -o dh.txt
+check "keygen dsa: openssl reads it" openssl dsa -inform DER -in "$work/dsa.der" -noout 2>/dev/null
+check "keygen dh" win -q keygen dh --bits 512 -o dh.txt
 check "keygen dh: the Linux tool's form" grep -q "^prime = [0-9A-F]*" "$work/dh.txt"
 
 # Registered: the classes come by ProgID from the registry.

@@ -12,6 +12,8 @@
 #include "common.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #include <windows.h>
 #endif
@@ -71,6 +73,9 @@ int Run(int argc, char** argv) {
 #if defined(_WIN32)
 // The command line as the system keeps it (UTF-16), handed on as UTF-8.
 int main() {
+  // Data on standard input and output are bytes, never text.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
   int argc = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;

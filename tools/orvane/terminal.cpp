@@ -315,25 +315,8 @@ void RunWithProgress(const std::string& label, uint64_t total, const std::functi
 
 // --- Streams ----------------------------------------------------------------------
 
-namespace {
-
-#if defined(_WIN32)
-void BinaryStdio() {
-  static bool done = false;
-  if (!done) {
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    done = true;
-  }
-}
-#else
-void BinaryStdio() {}
-#endif
-
-}  // namespace
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
-  BinaryStdio();
   std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!f) throw ToolFailure("cannot open " + path + ": " + SystemText());
   std::vector<uint8_t> out;
@@ -347,7 +330,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const void* data, size_t n) {
-  BinaryStdio();
   if (path == "-") {
     if (std::fwrite(data, 1, n, stdout) != n || std::fflush(stdout) != 0) {
       throw ToolFailure("cannot write to standard output: " + SystemText());
@@ -399,7 +381,6 @@ void WriteAll(const std::string& path, const void* data, size_t n) {
 }
 
 uint64_t CopyStdinTo(const std::string& path) {
-  BinaryStdio();
 #if defined(_WIN32)
   std::FILE* f = std::fopen(path.c_str(), "wb");
 #else
@@ -423,7 +404,6 @@ uint64_t CopyStdinTo(const std::string& path) {
 }
 
 void CopyToStdout(const std::string& path) {
-  BinaryStdio();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) throw ToolFailure("cannot open " + path + ": " + SystemText());
   uint8_t buffer[65536];
