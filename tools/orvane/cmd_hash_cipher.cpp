@@ -53,13 +53,14 @@ void RunHash(const HashOptions& o) {
   Var algorithm(LookupOrThrow(hashes, o.algorithm, "--algorithm"));
   if (o.have_text) {
     if (!o.files.empty()) throw UsageError("give files or --text, not both");
-    if (o.utf8) {
-      Var bytes = Var::Bytes(o.text.data(), o.text.size());
-      std::printf("%s\n", Object::Create("ov_c_Hash").Call("HashBLOB", {&algorithm, &bytes}).AsText().c_str());
-    } else {
-      Var text = Var::Text(o.text);
-      std::printf("%s\n", Object::Create("ov_c_Hash").Call("HashString", {&algorithm, &text}).AsText().c_str());
+    // The incremental hash, so that an empty text has its digest too.
+    Object hash = Object::Create("ov_c_IncrementalHash");
+    hash.Call("StartHash", {&algorithm});
+    if (!o.text.empty()) {
+      Var piece = o.utf8 ? Var::Bytes(o.text.data(), o.text.size()) : Var::Text(o.text);
+      hash.Call(o.utf8 ? "AddBLOB" : "AddString", {&piece});
     }
+    std::printf("%s\n", hash.Call("FinishHash").AsText().c_str());
     return;
   }
   if (o.utf8) throw UsageError("--utf8 applies to --text");

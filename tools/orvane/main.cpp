@@ -48,8 +48,9 @@ int Run(int argc, char** argv) {
       app.parse(argc, argv);
       return 0;
     } catch (const CLI::ParseError& e) {
-      const int code = app.exit(e);
-      return code == 0 ? 0 : 2;
+      if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+      std::fprintf(stderr, "orvane: %s\nRun 'orvane --help' or 'orvane COMMAND --help' for the options.\n", e.what());
+      return 2;
     }
   } catch (const UsageError& e) {
     std::fprintf(stderr, "orvane: %s\n", e.what());
