@@ -205,24 +205,17 @@ void RunImportP12(const ImportP12Options& o) {
   if (o.cert_out == o.key_out && format == Format::kDer) {
     throw UsageError("DER holds one object: give --cert-out and --key-out different files");
   }
+  const KeyProtection protection = KeyProtection::Ask(format, o.cipher, o.passout);
   if (o.cert_out == o.key_out) {
     // One PEM text holding both, certificate first.
     Var fmt(0L), none(0L), empty = Var::Text("");
-    std::string text = cert.Call("Export", {&fmt, &none, &empty}).AsText();
-    if (key) {
-      const long algo = LookupOrThrow(Enumeration(kCipherEnum), o.cipher, "--cipher");
-      Secret kp;
-      if (algo != 0) kp = PassPhrase(o.passout, "Enter pass phrase for the key", true);
-      Var a(algo), pp = Var::SecretText(kp);
-      Secret k(key.Call("ExportPrivateKey", {&fmt, &a, &pp}).AsText());
-      text += k.str();
-    }
-    Secret all(std::move(text));
-    WriteAll(o.cert_out, all.str());
+    Secret text(cert.Call("Export", {&fmt, &none, &empty}).AsText());
+    if (key) text.mutable_str() += ExportKey(key, Format::kPem, false, protection);
+    WriteAll(o.cert_out, text.str());
     return;
   }
   SaveCertificate(cert, o.cert_out, format);
-  if (key) SaveKey(key, o.key_out, format, false, o.cipher, o.passout);
+  if (key) SaveKey(key, o.key_out, format, false, protection);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ std::string HashStream(const Object& hash, std::FILE* f, const std::string& labe
     if (!total) progress.Note(std::to_string(done >> 10) + " KiB");
   }
   if (std::ferror(f)) throw ToolFailure("cannot read " + label);
+  progress.Done();
   return hash.Call("FinishHash").AsText();
 }
 

@@ -122,19 +122,30 @@ LoadedKey LoadKey(const std::string& path, const std::string& pass_source) {
   throw ToolFailure(path + ": not a key");
 }
 
-void SaveKey(const Object& key, const std::string& path, Format format, bool public_only, const std::string& cipher,
-             const std::string& pass_source) {
-  const long algo = LookupOrThrow(Enumeration(kCipherEnum), cipher, "--cipher");
-  if (algo != 0 && format == Format::kDer) throw UsageError("--cipher: DER output is never encrypted; use --format pem");
-  Secret pass;
-  if (algo != 0) pass = PassPhrase(pass_source, "Enter pass phrase for the key", true);
-  Var fmt(static_cast<long>(format)), a(algo), p = Var::SecretText(pass);
-  Var text = key.Call(public_only ? "ExportPublicKey" : "ExportPrivateKey", {&fmt, &a, &p});
+KeyProtection KeyProtection::Ask(Format format, const std::string& cipher, const std::string& pass_source) {
+  KeyProtection out;
+  out.algo = LookupOrThrow(Enumeration(kCipherEnum), cipher, "--cipher");
+  if (out.algo != 0 && format == Format::kDer) {
+    throw UsageError("--cipher: DER output is never encrypted; use --format pem");
+  }
+  if (out.algo != 0) out.pass = PassPhrase(pass_source, "Enter pass phrase for the key", true);
+  return out;
+}
+
+std::string ExportKey(const Object& key, Format format, bool public_only, const KeyProtection& protection) {
+  Var fmt(static_cast<long>(format)), a(protection.algo), p = Var::SecretText(protection.pass);
+  return key.Call(public_only ? "ExportPublicKey" : "ExportPrivateKey", {&fmt, &a, &p}).AsText();
+}
+
+void SaveKey(const Object& key, const std::string& path, Format format, bool public_only,
+             const KeyProtection& protection) {
+  Secret text(ExportKey(key, format, public_only, protection));
   if (format == Format::kDer) {
-    const std::vector<uint8_t> der = FromHex(text.AsText());
+    std::vector<uint8_t> der = FromHex(text.str());
     WriteAll(path, der.data(), der.size());
+    Wipe(der.data(), der.size());
   } else {
-    WriteAll(path, text.AsText());
+    WriteAll(path, text.str());
   }
 }
 
@@ -207,6 +218,10 @@ std::string BitsOfHex(const std::string& hex) {
 
 void RunKeygen(const KeygenOptions& o) {
   const Format format = ParseFormat(o.format);
+  if (o.kind == "dh" && (o.cipher != "none" || !o.pubout.empty() || o.format != "pem")) {
+    throw UsageError("keygen dh writes its numbers as text: --cipher, --pubout and --format do not apply");
+  }
+  const KeyProtection protection = KeyProtection::Ask(format, o.cipher, o.pass);
   if (o.kind == "rsa") {
     char* end = nullptr;
     const long exponent = std::strtol(o.exponent.c_str(), &end, 0);
@@ -218,8 +233,8 @@ void RunKeygen(const KeygenOptions& o) {
       Var e(exponent), b(o.bits ? o.bits : 2048);
       key.Call("GenerateKey", {&e, &b});
     }
-    SaveKey(key, o.out, format, false, o.cipher, o.pass);
-    if (!o.pubout.empty()) SaveKey(key, o.pubout, format, true, "none", "");
+    SaveKey(key, o.out, format, false, protection);
+    if (!o.pubout.empty()) SaveKey(key, o.pubout, format, true);
   } else if (o.kind == "dsa") {
     Object key = Object::Create("ov_c_DSAKey");
     {
@@ -229,12 +244,9 @@ void RunKeygen(const KeygenOptions& o) {
       key.Call("GenerateParameters", {&b, &seed});
       key.Call("GenerateKey");
     }
-    SaveKey(key, o.out, format, false, o.cipher, o.pass);
-    if (!o.pubout.empty()) SaveKey(key, o.pubout, format, true, "none", "");
+    SaveKey(key, o.out, format, false, protection);
+    if (!o.pubout.empty()) SaveKey(key, o.pubout, format, true);
   } else {
-    if (o.cipher != "none" || !o.pubout.empty() || o.format != "pem") {
-      throw UsageError("keygen dh writes its numbers as text: --cipher, --pubout and --format do not apply");
-    }
     Object key = Object::Create("ov_c_DHKey");
     {
       Indicator ind{Progress("generating DH parameters", 0), {}, {"candidates", "tests passed", "safe tests", "found"}};
@@ -282,7 +294,7 @@ void RunKeyConvert(const ConvertOptions& o) {
   if (o.passin == "stdin" && o.in == "-") throw UsageError("--passin stdin cannot share standard input with the key");
   LoadedKey k = LoadKey(o.in, o.passin);
   if (!o.pubout && !k.has_private) throw ToolFailure(o.in + " holds a public key only: use --pubout");
-  SaveKey(k.key, o.out, format, o.pubout, o.cipher, o.passout);
+  SaveKey(k.key, o.out, format, o.pubout, KeyProtection::Ask(format, o.cipher, o.passout));
 }
 
 }  // namespace

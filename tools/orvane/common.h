@@ -33,11 +33,23 @@ struct LoadedKey {
 };
 LoadedKey LoadKey(const std::string& path, const std::string& pass_source);
 
-// Writes a key object's private (or public) part to path in the format,
-// encrypted with cipher (a row name; "none" for none) under a pass phrase
-// from pass_source, asked twice.
-void SaveKey(const Object& key, const std::string& path, Format format, bool public_only, const std::string& cipher,
-             const std::string& pass_source);
+// How a private key is written: the cipher row of its PEM encryption (0
+// for none) and the pass phrase, asked (twice) before any long work.
+struct KeyProtection {
+  long algo = 0;
+  Secret pass;
+  // Checks the cipher row against the format and asks pass_source for the
+  // pass phrase when the row encrypts.
+  static KeyProtection Ask(Format format, const std::string& cipher, const std::string& pass_source);
+};
+
+// A key object's private (or public) part as text in the format: PEM, or
+// DER as the library's hexadecimal text.
+std::string ExportKey(const Object& key, Format format, bool public_only, const KeyProtection& protection);
+
+// Writes that export to path (DER as bytes).
+void SaveKey(const Object& key, const std::string& path, Format format, bool public_only,
+             const KeyProtection& protection = KeyProtection());
 
 Object LoadCertificate(const std::string& path, const std::string& pass_source);
 void SaveCertificate(const Object& cert, const std::string& path, Format format);

@@ -246,7 +246,9 @@ Progress::~Progress() {
 }
 
 void Progress::Update(uint64_t done) {
-  done_ = total_ && done > total_ ? total_ : done;
+  // Never backwards: a measure may dip (a file rewritten in place).
+  if (total_ && done > total_) done = total_;
+  if (done > done_) done_ = done;
   Draw(false);
 }
 
