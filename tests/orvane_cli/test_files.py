@@ -16,7 +16,7 @@ except ImportError:  # releases before 43
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from cli_testing import CIPHERS, HASHES, ToolTest, client, run
+from cli_testing import CIPHERS, HASHES, TOOL, ToolTest, client, run
 
 # RFC 1319 test vectors (hashlib has no MD2).
 MD2_VECTORS = {b"": "8350e5a3e24c153df2275c9f80692773", b"abc": "da853b0d3f88d99b30283a69e6ded6bb",
@@ -81,8 +81,10 @@ class HashTest(ToolTest):
 
     def test_several_files_and_a_missing_one(self):
         a, b = self.write("a", b"one"), self.write("b", b"two")
-        status, out, err = run("hash", a, self.path("missing"), b)
+        os.mkdir(self.path("folder"))
+        status, out, err = run("hash", a, self.path("missing"), self.path("folder"), b)
         self.assertEqual(status, 1)
+        self.assertEqual(len(err.splitlines()), 2, err)
         self.assertEqual(out.decode().splitlines(), ["%s  %s" % (hashlib.sha1(b"one").hexdigest().upper(), a),
                                                      "%s  %s" % (hashlib.sha1(b"two").hexdigest().upper(), b)])
         self.assertIn("missing", err)
@@ -286,6 +288,26 @@ class CommandLineTest(ToolTest):
                 status, _, err = run(*args)
                 self.assertEqual(status, 2, err)
                 self.assertTrue(err)
+
+    def test_bash_completion(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "orvane",
+                              "orvane.bash-completion")
+        cases = [(["orvane", "ke"], ["key", "keygen"]),
+                 (["orvane", "cert", "ex"], ["export-p12"]),
+                 (["orvane", "encrypt", "-c", "rijndael-cb"], ["rijndael-cbc-128", "rijndael-cbc-192",
+                                                              "rijndael-cbc-256"]),
+                 (["orvane", "hash", "-a", ""], sorted(HASHES)),
+                 (["orvane", "decrypt", "--pass", "e"], ["env:"]),
+                 (["orvane", "keygen", "rsa", "--pub"], ["--pubout"])]
+        env = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ.get("PATH", ""),
+                   ORVANE_REGISTRY=os.environ["ORVANE_TOOL_REGISTRY"])
+        for words, want in cases:
+            with self.subTest(words=words):
+                line = "COMP_WORDS=(%s); COMP_CWORD=%d" % (" ".join("'%s'" % w for w in words), len(words) - 1)
+                out = subprocess.run(["bash", "-c", 'source "$0"; %s; _orvane; printf "%%s\\n" "${COMPREPLY[@]}"'
+                                      % line, script], env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(sorted(out.stdout.split()), want)
 
     def test_registered_classes(self):
         # With the library registered, the classes come through the registry.

@@ -244,6 +244,13 @@ Var& Var::operator=(Var&& other) noexcept {
 
 Var::~Var() {
   if (secret_ && v_.vt == VT_BSTR && v_.bstrVal) Wipe(v_.bstrVal, SysStringByteLen(v_.bstrVal));
+  if (secret_ && v_.vt == (VT_ARRAY | VT_UI1) && v_.parray) {
+    void* p = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(v_.parray, &p))) {
+      Wipe(p, static_cast<size_t>(v_.parray->rgsabound[0].cElements));
+      SafeArrayUnaccessData(v_.parray);
+    }
+  }
   VariantClear(&v_);
 }
 

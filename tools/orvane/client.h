@@ -89,6 +89,12 @@ class Var {
   Var& operator=(Var&& other) noexcept;
   ~Var();
 
+  // Marks the value as secret: its text is overwritten when it goes.
+  Var& Sensitive() {
+    secret_ = true;
+    return *this;
+  }
+
   VARIANT* get() { return &v_; }
   const VARIANT* get() const { return &v_; }
   VARTYPE vt() const { return v_.vt; }

@@ -235,9 +235,10 @@ void AddCertCommands(CLI::App& app) {
   c->add_option("--ca-key", n->ca_key, "CA private key that signs");
   c->add_option("--ca-pass", n->ca_pass, "pass phrase of an encrypted --ca-key; SOURCE as for --pass")
       ->type_name("SOURCE");
-  c->add_option("--days", n->days, "validity in days from --not-before")->capture_default_str();
+  auto* days = c->add_option("--days", n->days, "validity in days from --not-before")->capture_default_str();
   c->add_option("--not-before", n->not_before, "start of validity, YYYY-MM-DD[THH:MM:SS] UTC (default: now)");
-  c->add_option("--not-after", n->not_after, "end of validity, YYYY-MM-DD[THH:MM:SS] UTC (default: --days later)");
+  c->add_option("--not-after", n->not_after, "end of validity, YYYY-MM-DD[THH:MM:SS] UTC (default: --days later)")
+      ->excludes(days);
   c->add_option("--serial", n->serial, "serial number in decimal (default: random 63 bits)");
   c->add_option("-e,--ext", n->ext, "extension NAME=VALUE, e.g. basicConstraints=CA:TRUE (repeatable)");
   c->add_option("--critical-ext", n->critical, "critical extension NAME=VALUE (repeatable)");

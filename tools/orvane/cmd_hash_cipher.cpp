@@ -25,9 +25,9 @@ struct HashOptions {
   bool list = false;
 };
 
-std::string HashStream(const Object& hash, std::FILE* f, const std::string& label, uint64_t total) {
+std::string HashStream(const Object& hash, std::FILE* f, const std::string& name, uint64_t total) {
   std::vector<uint8_t> buffer(kPiece);
-  Progress progress(label, total);
+  Progress progress("hashing " + name, total);
   uint64_t done = 0;
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
@@ -37,7 +37,7 @@ std::string HashStream(const Object& hash, std::FILE* f, const std::string& labe
     progress.Update(done);
     if (!total) progress.Note(std::to_string(done >> 10) + " KiB");
   }
-  if (std::ferror(f)) throw ToolFailure("cannot read " + label);
+  if (std::ferror(f)) throw ToolFailure("cannot read " + name + ": " + std::strerror(errno));
   progress.Done();
   return hash.Call("FinishHash").AsText();
 }
@@ -79,12 +79,13 @@ void RunHash(const HashOptions& o) {
     const int64_t size = file == "-" ? -1 : FileSize(file);
     std::string digest;
     try {
-      digest = HashStream(hash, f, "hashing " + file, size > 0 ? static_cast<uint64_t>(size) : 0);
-    } catch (...) {
-      if (f != stdin) std::fclose(f);
-      throw;
+      digest = HashStream(hash, f, file, size > 0 ? static_cast<uint64_t>(size) : 0);
+    } catch (const ToolFailure& e) {
+      std::fprintf(stderr, "orvane: hash: %s\n", e.what());
+      failed = true;
     }
     if (f != stdin) std::fclose(f);
+    if (digest.empty()) continue;
     std::printf("%s  %s\n", digest.c_str(), file.c_str());
     std::fflush(stdout);
   }

@@ -11,16 +11,22 @@ namespace orvane {
 
 // --- Shared forms -------------------------------------------------------------------
 
-std::string ToHex(const std::vector<uint8_t>& bytes) {
+std::string ToHex(const std::vector<uint8_t>& bytes, bool secret) {
   if (bytes.empty()) return std::string();
   Var array = Var::Bytes(bytes.data(), bytes.size());
-  return Object::Create("ov_c_Library").Call("BLOBToHex", {&array}).AsText();
+  if (secret) array.Sensitive();
+  Var hex = Object::Create("ov_c_Library").Call("BLOBToHex", {&array});
+  if (secret) hex.Sensitive();
+  return hex.AsText();
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
+std::vector<uint8_t> FromHex(const std::string& hex, bool secret) {
   if (hex.empty()) return {};
   Var text = Var::Text(hex);
-  return Object::Create("ov_c_Library").Call("HexToBLOB", {&text}).AsBytes();
+  if (secret) text.Sensitive();
+  Var bytes = Object::Create("ov_c_Library").Call("HexToBLOB", {&text});
+  if (secret) bytes.Sensitive();
+  return bytes.AsBytes();
 }
 
 Format ParseFormat(const std::string& word) {
@@ -54,10 +60,16 @@ struct InputPass {
 }  // namespace
 
 LoadedKey LoadKey(const std::string& path, const std::string& pass_source) {
-  const std::vector<uint8_t> bytes = ReadAll(path);
+  // The file's bytes are a private key: overwritten on every way out.
+  struct WipedBytes {
+    std::vector<uint8_t> v;
+    ~WipedBytes() { Wipe(v.data(), v.size()); }
+  } file{ReadAll(path)};
+  const std::vector<uint8_t>& bytes = file.v;
   LoadedKey out;
   if (IsPem(bytes)) {
-    const std::string text(bytes.begin(), bytes.end());
+    const Secret text_holder(std::string(bytes.begin(), bytes.end()));
+    const std::string& text = text_holder.str();
     struct Try {
       const char* label;
       const char* coclass;
@@ -81,6 +93,7 @@ LoadedKey LoadKey(const std::string& path, const std::string& pass_source) {
       Var fmt(0L);
       Var p = encrypted ? Var::SecretText(pass.Get()) : Var::Text("");
       Var body = Var::Text(text);
+      body.Sensitive();
       out.key = Object::Create(t.coclass);
       out.key.Call(t.member, {&fmt, &p, &body});
       out.kind = t.kind;
@@ -90,7 +103,7 @@ LoadedKey LoadKey(const std::string& path, const std::string& pass_source) {
     throw ToolFailure(path + ": no RSA or DSA key block (RSA/DSA PRIVATE KEY, RSA/DSA PUBLIC KEY) in the text");
   }
   // DER: the encodings are told apart by trying them, private ones first.
-  const std::string hex = ToHex(bytes);
+  const Secret hex(ToHex(bytes, true));
   struct Try {
     const char* coclass;
     const char* member;
@@ -106,7 +119,8 @@ LoadedKey LoadKey(const std::string& path, const std::string& pass_source) {
   std::unique_ptr<CallFailure> last;
   for (const Try& t : tries) {
     Object key = Object::Create(t.coclass);
-    Var fmt(1L), p = Var::Text(""), body = Var::Text(hex);
+    Var fmt(1L), p = Var::Text(""), body = Var::Text(hex.str());
+    body.Sensitive();
     try {
       key.Call(t.member, {&fmt, &p, &body});
     } catch (const CallFailure& f) {
@@ -134,14 +148,15 @@ KeyProtection KeyProtection::Ask(Format format, const std::string& cipher, const
 
 std::string ExportKey(const Object& key, Format format, bool public_only, const KeyProtection& protection) {
   Var fmt(static_cast<long>(format)), a(protection.algo), p = Var::SecretText(protection.pass);
-  return key.Call(public_only ? "ExportPublicKey" : "ExportPrivateKey", {&fmt, &a, &p}).AsText();
+  Var text = key.Call(public_only ? "ExportPublicKey" : "ExportPrivateKey", {&fmt, &a, &p});
+  return text.Sensitive().AsText();
 }
 
 void SaveKey(const Object& key, const std::string& path, Format format, bool public_only,
              const KeyProtection& protection) {
   Secret text(ExportKey(key, format, public_only, protection));
   if (format == Format::kDer) {
-    std::vector<uint8_t> der = FromHex(text.str());
+    std::vector<uint8_t> der = FromHex(text.str(), !public_only);
     WriteAll(path, der.data(), der.size());
     Wipe(der.data(), der.size());
   } else {
@@ -257,7 +272,7 @@ void RunKeygen(const KeygenOptions& o) {
     }
     Secret text(std::string("# Diffie-Hellman key, hexadecimal big numbers\n") +
                 "prime = " + key.Get("prime").AsText() + "\n" + "generator = " + key.Get("generator").AsText() + "\n" +
-                "private = " + key.Get("privateKey").AsText() + "\n" + "public = " + key.Get("publicKey").AsText() +
+                "private = " + key.Get("privateKey").Sensitive().AsText() + "\n" + "public = " + key.Get("publicKey").AsText() +
                 "\n");
     WriteAll(o.out, text.str());
   }

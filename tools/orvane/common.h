@@ -17,9 +17,10 @@ namespace orvane {
 // A failure already reported on standard error: exit status 1.
 struct Failed {};
 
-// The library's hexadecimal text of bytes, and back.
-std::string ToHex(const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> FromHex(const std::string& hex);
+// The library's hexadecimal text of bytes, and back; secret values are
+// overwritten in the values that cross.
+std::string ToHex(const std::vector<uint8_t>& bytes, bool secret = false);
+std::vector<uint8_t> FromHex(const std::string& hex, bool secret = false);
 
 enum class Format { kPem = 0, kDer = 1 };
 Format ParseFormat(const std::string& word);
