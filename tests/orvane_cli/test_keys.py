@@ -36,6 +36,8 @@ class KeygenTest(ToolTest):
                            else serialization.load_der_public_key(pub))
                 self.assertEqual(pub_key.public_numbers(), key.public_key().public_numbers())
                 openssl("rsa", "-inform", fmt.upper(), "-in", self.path("k"), "-check", "-noout")
+                shown = self.ok("key", "show", self.path("k.pub")).decode()
+                self.assertIn("part: public only\nbits: 1024\n", shown)
 
     def test_encrypted_pem_opens_with_the_librarys_key_of_the_pass_phrase(self):
         self.ok("-q", "keygen", "rsa", "--bits", "1024", "--cipher", "des3-cbc", "--pass", "pass:Kennwort",

@@ -155,12 +155,13 @@ std::string ExportKey(const Object& key, Format format, bool public_only, const 
 void SaveKey(const Object& key, const std::string& path, Format format, bool public_only,
              const KeyProtection& protection) {
   Secret text(ExportKey(key, format, public_only, protection));
+  const Readers readers = public_only ? Readers::kUmask : Readers::kOwner;
   if (format == Format::kDer) {
     std::vector<uint8_t> der = FromHex(text.str(), !public_only);
-    WriteAll(path, der.data(), der.size());
+    WriteAll(path, der.data(), der.size(), readers);
     Wipe(der.data(), der.size());
   } else {
-    WriteAll(path, text.str());
+    WriteAll(path, text.str(), readers);
   }
 }
 
@@ -184,9 +185,9 @@ void SaveCertificate(const Object& cert, const std::string& path, Format format)
   const std::string text = cert.Call("Export", {&fmt, &a, &p}).AsText();
   if (format == Format::kDer) {
     const std::vector<uint8_t> der = FromHex(text);
-    WriteAll(path, der.data(), der.size());
+    WriteAll(path, der.data(), der.size(), Readers::kUmask);
   } else {
-    WriteAll(path, text);
+    WriteAll(path, text, Readers::kUmask);
   }
 }
 
@@ -287,8 +288,11 @@ void RunKeyShow(const std::string& path, const std::string& pass) {
   Var fmt(1L), none(0L), empty = Var::Text("");
   const std::string pub_der = k.key.Call("ExportPublicKey", {&fmt, &none, &empty}).AsText();
   if (k.kind == "rsa") {
-    const long max = k.key.Get("maxEncryptSize").AsLong();
-    std::printf("bits: %ld\n", (max + 11) * 8);
+    // The size of an encryption with the public key is the modulus's
+    // (maxEncryptSize needs the private part).
+    Var one = Var::Text("01");
+    const size_t modulus_bytes = k.key.Call("PublicEncrypt", {&one}).AsText().size() / 2;
+    std::printf("bits: %zu\n", modulus_bytes * 8);
   } else {
     const std::string p = k.key.Get("p").AsText();
     std::printf("bits: %s\n", BitsOfHex(p).c_str());

@@ -331,7 +331,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return out;
 }
 
-void WriteAll(const std::string& path, const void* data, size_t n) {
+void WriteAll(const std::string& path, const void* data, size_t n, Readers readers) {
   if (path == "-") {
     if (std::fwrite(data, 1, n, stdout) != n || std::fflush(stdout) != 0) {
       throw ToolFailure("cannot write to standard output: " + SystemText());
@@ -345,9 +345,10 @@ void WriteAll(const std::string& path, const void* data, size_t n) {
   std::random_device rd;
   temp += ".tmp" + std::to_string(rd() % 1000000);
 #if defined(_WIN32)
+  (void)readers;  // the folder's permissions decide
   const int fd = _open(temp.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, readers == Readers::kOwner ? 0600 : 0666);
 #endif
   if (fd < 0) throw ToolFailure("cannot create " + path + ": " + SystemText());
   const uint8_t* p = static_cast<const uint8_t*>(data);

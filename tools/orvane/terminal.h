@@ -62,8 +62,17 @@ void RunWithProgress(const std::string& label, uint64_t total, const std::functi
 
 // "-" is standard input / output. Throw ToolFailure with the system's text.
 std::vector<uint8_t> ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const void* data, size_t n);
-inline void WriteAll(const std::string& path, const std::string& text) { WriteAll(path, text.data(), text.size()); }
+
+// What a new output file may be read by: its owner only (keys, random
+// bytes), or whoever the user's umask lets (certificates, public keys).
+enum class Readers { kOwner, kUmask };
+
+// Writes a whole file through a temporary file beside it, which replaces
+// the target only once it is complete.
+void WriteAll(const std::string& path, const void* data, size_t n, Readers readers = Readers::kOwner);
+inline void WriteAll(const std::string& path, const std::string& text, Readers readers = Readers::kOwner) {
+  WriteAll(path, text.data(), text.size(), readers);
+}
 // Copies standard input into a new owner-only file; returns its size.
 uint64_t CopyStdinTo(const std::string& path);
 // Copies a file to standard output.
