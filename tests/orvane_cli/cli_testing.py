@@ -42,6 +42,12 @@ def client(progid):
 
 def tool_env(extra=None, registered=False):
     e = dict(os.environ)
+    # A sanitizer build: the tool links the sanitizers itself and checks
+    # for leaks; the interpreter's preloads are not for it.
+    if "ORVANE_TOOL_ASAN_OPTIONS" in e:
+        e["ASAN_OPTIONS"] = e["ORVANE_TOOL_ASAN_OPTIONS"]
+        e.pop("LD_PRELOAD", None)
+        e.pop("PYTHONMALLOC", None)
     e["ORVANE_REGISTRY"] = os.environ["ORVANE_REGISTRY"] if registered else env("ORVANE_TOOL_REGISTRY")
     e.update(extra or {})
     return e

@@ -7,7 +7,6 @@ import os
 import struct
 import subprocess
 import unittest
-import warnings
 
 try:
     from cryptography.hazmat.decrepit.ciphers.algorithms import ARC4, TripleDES
@@ -252,16 +251,20 @@ class UtilityTest(ToolTest):
         self.fails(1, "wipe", self.path("missing"), code=0xC2050205)
         self.assertTrue(os.path.exists(keep))
 
+    @staticmethod
+    def system_crypt(password, salt):
+        # The C library's crypt, through perl (outside any sanitizer preload).
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+        return subprocess.run(["perl", "-e", "print crypt($ARGV[0], $ARGV[1])", password, salt], env=env,
+                              capture_output=True, text=True, check=True).stdout
+
     def test_crypt_equals_the_system_crypt(self):
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", DeprecationWarning)
-            import crypt
         for password, salt in (("test", "ab"), ("longer than eight", "Zz"), ("x", "./")):
             with self.subTest(password=password):
                 out = self.ok("crypt", "--salt", salt, "--pass", "pass:" + password).decode().strip()
-                self.assertEqual(out, crypt.crypt(password, salt))
+                self.assertEqual(out, self.system_crypt(password, salt))
         random_salt = self.ok("crypt", "--pass", "pass:test").decode().strip()
-        self.assertEqual(random_salt, crypt.crypt("test", random_salt[:2]))
+        self.assertEqual(random_salt, self.system_crypt("test", random_salt[:2]))
         self.fails(2, "crypt", "--salt", "abc", "--pass", "pass:x")
         self.fails(2, "crypt", message="no terminal")
 

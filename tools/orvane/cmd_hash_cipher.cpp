@@ -1,7 +1,7 @@
 // hash, ciphers, encrypt, decrypt.
 #include <cstdio>
 #include <memory>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,10 +106,11 @@ struct CipherRow {
 // twice the row's IV length, and pads one byte up to the block size.
 CipherRow Describe(const EnumTable& ciphers, const EnumValue& row) {
   CipherRow r{ShortName(ciphers, row), row.value, 0, 0, 0, ""};
-  std::smatch m;
+  // "... key size 256 bit (32 bytes) ...": the number in parentheses.
   const std::string help = row.help;
-  static const std::regex key_re("key size [0-9]+ bit \\(([0-9]+) byte");
-  if (std::regex_search(help, m, key_re)) r.key = std::stol(m[1]);
+  const size_t at = help.find("key size ");
+  const size_t open = at == std::string::npos ? at : help.find('(', at);
+  if (open != std::string::npos) r.key = std::strtol(help.c_str() + open + 1, nullptr, 10);
   Object probe = Object::Create("ov_c_IncrementalCipher");
   Var algo(row.value);
   Var key = Var::Text("00");
