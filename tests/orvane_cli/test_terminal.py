@@ -151,7 +151,7 @@ class ProgressTest(ToolTest):
         self.assertEqual(self.read("big.out"), data)
         # --quiet, and standard error that is not a terminal: no display.
         os.remove(pane.log)  # the next pane records into the same file
-        quiet = Pane(self, "%s -q encrypt --pass pass:x big q.ov && %s --quiet hash big" % (tool, tool), self.dir)
+        quiet = Pane(self, "%s -q encrypt --pass pass:x big q.ov && %s hash --quiet big" % (tool, tool), self.dir)
         quiet.wait_for(r"EXIT=0")
         self.assertEqual(self.frames(quiet.recorded()), [])
         status, _, err = run("encrypt", "--pass", "pass:x", self.path("big"), self.path("p.ov"))

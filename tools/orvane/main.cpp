@@ -29,6 +29,8 @@ int Run(int argc, char** argv) {
   CLI::App app{"orvane: encrypted files, digests, keys and certificates with the OrvaneLib library.", "orvane"};
   app.set_version_flag("--version", "orvane " ORVANE_TOOL_VERSION);
   app.require_subcommand(1);
+  // -q and -v also after the command (orvane encrypt -q ...).
+  app.fallthrough();
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "no progress display")->configurable(false);
   app.add_flag("-v,--verbose", g_verbose, "on failure, print every line of the library's description");
