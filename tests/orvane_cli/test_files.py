@@ -4,8 +4,10 @@ command-line behaviour, run as a user runs them."""
 import base64
 import hashlib
 import os
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 try:
@@ -15,7 +17,7 @@ except ImportError:  # releases before 43
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from cli_testing import CIPHERS, HASHES, TOOL, ToolTest, client, run
+from cli_testing import CIPHERS, HASHES, TOOL, ToolTest, client, run, tool_env
 
 # RFC 1319 test vectors (hashlib has no MD2).
 MD2_VECTORS = {b"": "8350e5a3e24c153df2275c9f80692773", b"abc": "da853b0d3f88d99b30283a69e6ded6bb",
@@ -195,6 +197,29 @@ class FileCipherTest(ToolTest):
                     self.assertEqual(sorted(os.listdir(self.dir)),
                                      sorted(n for n in ["plain", "rc4.ov", "aes.ov", "tampered.ov", "out"]
                                             if existing or n != "out"))
+
+    def test_an_interruption_leaves_no_output(self):
+        self.write("big", os.urandom(128 << 20))
+        self.ok("-q", "encrypt", "--pass", "pass:x", self.path("big"), self.path("big.ov"))
+        os.remove(self.path("big"))
+        for existing in (False, True):
+            with self.subTest(existing_output=existing):
+                if existing:
+                    self.write("out", b"keep me")
+                p = subprocess.Popen([TOOL, "-q", "decrypt", "--pass", "pass:x", self.path("big.ov"), self.path("out")],
+                                     env=tool_env(), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+                deadline = time.time() + 60
+                while not any(n.startswith(".out.") for n in os.listdir(self.dir)) and time.time() < deadline:
+                    time.sleep(0.001)
+                self.assertIsNone(p.poll(), "the decryption ended before it could be interrupted")
+                p.send_signal(signal.SIGINT)
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 128 + signal.SIGINT, err)
+                self.assertIn(b"interrupted", err)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["big.ov", "out"] if existing else ["big.ov"])
+                if existing:
+                    self.assertEqual(self.read("out"), b"keep me")
 
     def test_pass_phrase_errors(self):
         plain = self.write("plain", b"x")

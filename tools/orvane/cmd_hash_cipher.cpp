@@ -1,4 +1,5 @@
 // hash, ciphers, encrypt, decrypt.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
@@ -206,7 +207,16 @@ void RunFileCipher(const FileCipherOptions& o, bool encrypt) {
                                                   w = Var::Text(out);
                       Object::Create("ov_c_Library").Call(member.c_str(), {&c, &d, &p, &s, &i, &w});
                     },
-                    [&] { return GrowingOutputSize(out, 0); });
+                    [&] { return GrowingOutputSize(out); },
+                    [&, before = TemporariesOf(out)] {
+                      // The library's unfinished output goes; the tool's own
+                      // temporary folder (plain text from standard input or
+                      // for standard output) too.
+                      for (const std::string& t : TemporariesOf(out)) {
+                        if (std::find(before.begin(), before.end(), t) == before.end()) RemoveQuietly(t);
+                      }
+                      if (temp) temp.reset();
+                    });
     if (o.out == "-") CopyToStdout(out);
   } catch (...) {
     plain_temp_cleanup();

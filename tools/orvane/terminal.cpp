@@ -290,10 +290,44 @@ void Progress::Draw(bool force) {
   drawn_ = true;
 }
 
+namespace {
+
+std::atomic<int> g_interrupt{0};
+
+void OnInterrupt(int sig) { g_interrupt = sig; }
+
+// The interruption handlers while work runs; the previous ones come back.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(bool active) : active_(active) {
+    if (!active_) return;
+    g_interrupt = 0;
+    for (size_t i = 0; i < std::size(kSignals); ++i) previous_[i] = std::signal(kSignals[i], OnInterrupt);
+  }
+  ~InterruptWatch() {
+    if (!active_) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) std::signal(kSignals[i], previous_[i]);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+#if defined(_WIN32)
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+#else
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+  bool active_;
+  void (*previous_[std::size(kSignals)])(int) = {};
+};
+
+}  // namespace
+
 void RunWithProgress(const std::string& label, uint64_t total, const std::function<void()>& work,
-                     const std::function<uint64_t()>& measure) {
+                     const std::function<uint64_t()>& measure, const std::function<void()>& on_interrupt) {
   std::exception_ptr error;
   std::atomic<bool> finished{false};
+  InterruptWatch watch(static_cast<bool>(on_interrupt));
   std::thread worker([&] {
     try {
       Apartment apartment;
@@ -306,6 +340,12 @@ void RunWithProgress(const std::string& label, uint64_t total, const std::functi
   {
     Progress progress(label, total);
     while (!finished) {
+      if (const int sig = g_interrupt.load()) {
+        on_interrupt();
+        std::fprintf(stderr, "\r\033[Korvane: interrupted\n");
+        std::fflush(stderr);
+        std::_Exit(128 + sig);
+      }
       progress.Update(measure ? measure() : 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -457,20 +497,28 @@ TempDir::~TempDir() {
   fs::remove_all(fs::path(path_), ec);
 }
 
-uint64_t GrowingOutputSize(const std::string& target, double) {
+std::vector<std::string> TemporariesOf(const std::string& target) {
   const fs::path t(target);
   const std::string prefix = "." + t.filename().string() + ".";
   fs::path dir = t.parent_path();
   if (dir.empty()) dir = ".";
+  std::vector<std::string> out;
   std::error_code ec;
-  uint64_t best = 0;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      std::error_code size_ec;
-      const auto n = fs::file_size(it->path(), size_ec);
-      if (!size_ec && n > best) best = n;
+      out.push_back(it->path().string());
     }
+  }
+  return out;
+}
+
+uint64_t GrowingOutputSize(const std::string& target) {
+  uint64_t best = 0;
+  for (const std::string& temp : TemporariesOf(target)) {
+    std::error_code ec;
+    const auto n = fs::file_size(fs::path(temp), ec);
+    if (!ec && n > best) best = n;
   }
   return best;
 }

@@ -55,8 +55,13 @@ class Progress {
 // Runs work on a thread of its own (which gets its own apartment) while
 // the calling thread shows progress, asking measure() for the bytes done
 // every tenth of a second. Exceptions thrown by work are rethrown here.
+//
+// When the user interrupts (SIGINT, SIGTERM, SIGHUP) while work runs, the
+// work cannot be stopped half way: on_interrupt removes what it has written
+// so far, and the process ends with status 128 + the signal's number.
 void RunWithProgress(const std::string& label, uint64_t total, const std::function<void()>& work,
-                     const std::function<uint64_t()>& measure);
+                     const std::function<uint64_t()>& measure,
+                     const std::function<void()>& on_interrupt = std::function<void()>());
 
 // --- Streams -------------------------------------------------------------------
 
@@ -95,10 +100,13 @@ class TempDir {
   std::string path_;
 };
 
-// The size of the file the library is writing in place of target (it
-// writes a temporary file beside the target and renames it at the end), or
-// 0 before it exists.
-uint64_t GrowingOutputSize(const std::string& target, double since);
+// The library writes an output file as a temporary file beside the target
+// (".NAME.XXXXXX") and renames it over the target at the end.
+//
+// The temporary files of target that exist now.
+std::vector<std::string> TemporariesOf(const std::string& target);
+// The size of the largest of them, or 0 before one exists.
+uint64_t GrowingOutputSize(const std::string& target);
 
 // How far the library has got in a file it holds open in this process
 // (the file position), or 0 where the system does not tell.
