@@ -273,7 +273,11 @@ void Progress::Draw(bool force) {
     const double share = static_cast<double>(done_) / static_cast<double>(total_);
     const int width = 24;
     const int full = static_cast<int>(share * width);
-    line += "[" + std::string(full, '#') + std::string(width - full, '.') + "] ";
+    // Appends, not sums of temporaries: gcc 12 at -O3 warns falsely about those.
+    line += '[';
+    line.append(static_cast<size_t>(full), '#');
+    line.append(static_cast<size_t>(width - full), '.');
+    line += "] ";
     char pct[16];
     std::snprintf(pct, sizeof pct, "%3d%% ", static_cast<int>(share * 100));
     line += pct;
@@ -499,7 +503,9 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TemporariesOf(const std::string& target) {
   const fs::path t(target);
-  const std::string prefix = "." + t.filename().string() + ".";
+  std::string prefix = ".";
+  prefix += t.filename().string();
+  prefix += '.';
   fs::path dir = t.parent_path();
   if (dir.empty()) dir = ".";
   std::vector<std::string> out;
