@@ -84,10 +84,10 @@ std::string RandomSerial() {
   return std::to_string(v >> 1);  // positive, 63 bits
 }
 
-void AddExtension(const Object& cert, const std::string& spec, bool critical) {
-  const size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0) throw UsageError("--ext: expected NAME=VALUE, got '" + spec + "'");
-  Var name = Var::Text(spec.substr(0, eq)), value = Var::Text(spec.substr(eq + 1)), flag(critical ? 1L : 0L);
+void AddExtension(const Object& cert, const std::string& assignment, bool critical) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) throw UsageError("--ext: expected NAME=VALUE, got '" + assignment + "'");
+  Var name = Var::Text(assignment.substr(0, eq)), value = Var::Text(assignment.substr(eq + 1)), flag(critical ? 1L : 0L);
   cert.Call("ExtAdd", {&name, &value, &flag});
 }
 
