@@ -97,6 +97,10 @@ chown 1000:1000 "$chroot_dir/home/user"
 cp "$root/scripts/clean-system/work.py" "$chroot_dir/home/user/"
 chroot --userspec=1000:1000 "$chroot_dir" /usr/bin/env -i HOME=/home/user PATH=/usr/bin:/bin LANG=C.UTF-8 \
   sh -c 'cd && python3 work.py'
+# The command-line tool, as the same user: a digest of standard input.
+got=$(printf abc | chroot --userspec=1000:1000 "$chroot_dir" /usr/bin/env -i HOME=/home/user PATH=/usr/bin:/bin \
+  LANG=C.UTF-8 orvane hash -a sha1 - | cut -d' ' -f1 | tr 'A-F' 'a-f')
+[ "$got" = "$(printf abc | sha1sum | cut -d' ' -f1)" ] || { echo "orvane hash gave '$got'" >&2; exit 1; }
 [ ! -e "$chroot_dir/home/user/.local/share/orvane" ] || { echo "look-ups created a user store" >&2; exit 1; }
 
 # What of the library the machine store holds: ProgIDs, classes, the type library.

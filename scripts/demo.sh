@@ -13,3 +13,4 @@ registry=$(mktemp -d)
 trap 'rm -rf "$registry"' EXIT
 ORVANE_REGISTRY="$registry/registry.sqlite" PYTHONPATH="$out/python" \
   /usr/bin/python3 "$root/scripts/demo.py" "$out/libOrvaneLib.so"
+ORVANE_REGISTRY="$registry/registry.sqlite" "$root/scripts/demo-tool.sh" "$out/orvane" "$registry"

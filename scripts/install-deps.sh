@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev nettle-dev libgcrypt20-dev libcrypt-dev
   python3 python3-dev python3-cryptography python3-pycryptodome mypy
+  libcli11-dev tmux
 )
 if (($#)); then packages=("$@"); fi
 missing=()

@@ -56,6 +56,12 @@ build_side() {
 build_side 64 dll x86_64
 build_side 32 dll32 i686
 
+# Every test stage runs, and the command fails when any of them failed.
+status=0
+# The command-line tool first, so that the setup program carries it.
+"$root/scripts/windows/orvane-tool.sh" "$out" "$out/dll/OrvaneLib.dll" || status=1
+export OV_ORVANE_EXE=$out/orvane/orvane.exe
+
 echo "=== windows: setup program ==="
 setup=$("$root/scripts/windows/build-installer.sh" "$out/dll" "$out/dll32" "$out")
 echo "setup program: $setup"
@@ -66,9 +72,7 @@ if [ -n "${OV_LINUX_BUILD:-}" ]; then
     /usr/bin/python3 "$root/tests/windows/known_answers.py" "$OV_LINUX_BUILD/libOrvaneLib.so" check
 fi
 
-# The test stages under Wine, one line each; every stage runs, and the
-# command fails when any of them failed.
-status=0
+# The test stages under Wine, one line each.
 # The guide's VBScript and JScript examples run as two more suites.
 OV_EXTRA_SUITES=$(/usr/bin/python3 "$root/tests/windows/guide_suites.py" "$root/docs/guide.md" "$out/guide-suites")
 export OV_EXTRA_SUITES
