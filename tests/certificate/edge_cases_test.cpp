@@ -41,15 +41,19 @@ void ReadTlv(const std::vector<uint8_t>& der, size_t at, size_t* header, size_t*
 }
 
 std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t>& content) {
-  std::vector<uint8_t> out{tag};
+  // Byte by byte into reserved room: gcc 12 at -O3 warns falsely about
+  // inserting a list into the one-byte vector.
   const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  std::vector<uint8_t> out;
+  out.reserve(4 + n);
+  out.push_back(tag);
+  if (n >= 0x100) {
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(n >> 8));
+  } else if (n >= 0x80) {
+    out.push_back(0x81);
   }
+  out.push_back(static_cast<uint8_t>(n));
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
