@@ -17,7 +17,8 @@ import orvane
 
 CIPHERS = {"rijndael-cbc-256": 80, "des3-cbc": 56, "rc4": 257, "serpent-cfb-128": 104, "twofish-cbc": 64,
            "blowfish-ofb": 18, "cast5-cbc": 35, "idea-cfb": 2, "des-ecb": 49}
-HASHES = {"none": 0, "sha1": 1, "ripemd160": 2, "md5": 3, "md2": 4}
+HASHES = {"none": 0, "sha1": 1, "ripemd160": 2, "md5": 3, "md2": 4, "sha224": 5, "sha256": 6, "sha384": 7,
+          "sha512": 8}
 
 
 def env(name):

@@ -4,6 +4,7 @@ command-line behaviour, run as a user runs them."""
 import base64
 import hashlib
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -56,7 +57,7 @@ def reference_file(plain, passphrase, salt, algorithm, key_len, iv_len, block, d
 class HashTest(ToolTest):
     def test_files_and_standard_input_equal_hashlib(self):
         inputs = {"empty": b"", "text": b"line\r\nnext\x1a\x00end", "large": os.urandom(3 * 1024 * 1024 + 7)}
-        for alg in ("sha1", "md5", "ripemd160"):
+        for alg in ("sha1", "md5", "ripemd160", "sha224", "sha256", "sha384", "sha512"):
             for name, data in inputs.items():
                 with self.subTest(alg=alg, input=name):
                     f = self.write(name, data)
@@ -210,7 +211,9 @@ class FileCipherTest(ToolTest):
                                      env=tool_env(), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      start_new_session=True)
                 deadline = time.time() + 60
-                while not any(n.startswith(".out.") for n in os.listdir(self.dir)) and time.time() < deadline:
+                # The library's stand-in for the output: ".ov" and eight letters or digits.
+                while not any(re.fullmatch(r"\.ov[a-z0-9]{8}", n) for n in os.listdir(self.dir)) and \
+                        time.time() < deadline:
                     time.sleep(0.001)
                 self.assertIsNone(p.poll(), "the decryption ended before it could be interrupted")
                 p.send_signal(signal.SIGINT)
@@ -310,7 +313,9 @@ class CommandLineTest(ToolTest):
         self.assertIn("UTF-16", self.ok("hash", "--help").decode())
 
     def test_version_and_usage_status(self):
-        self.assertEqual(self.ok("--version").decode().strip(), "orvane 1.0")
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "VERSION")) as f:
+            version = f.read().strip()
+        self.assertEqual(self.ok("--version").decode().strip(), "orvane " + version)
         for args in (["nonsense"], [], ["hash", "--no-such-option"], ["keygen", "ec"], ["cert"]):
             with self.subTest(args=args):
                 status, _, err = run(*args)

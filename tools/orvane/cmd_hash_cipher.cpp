@@ -207,12 +207,14 @@ void RunFileCipher(const FileCipherOptions& o, bool encrypt) {
                                                   w = Var::Text(out);
                       Object::Create("ov_c_Library").Call(member.c_str(), {&c, &d, &p, &s, &i, &w});
                     },
-                    [&] { return GrowingOutputSize(out); },
-                    [&, before = TemporariesOf(out)] {
+                    // The library reads its input front to back: how far it
+                    // has read is how far it has got.
+                    [&] { return OpenFilePosition(in); },
+                    [&, before = StandInsBeside(out)] {
                       // The library's unfinished output goes; the tool's own
                       // temporary folder (plain text from standard input or
                       // for standard output) too.
-                      for (const std::string& t : TemporariesOf(out)) {
+                      for (const std::string& t : StandInsBeside(out)) {
                         if (std::find(before.begin(), before.end(), t) == before.end()) RemoveQuietly(t);
                       }
                       if (temp) temp.reset();

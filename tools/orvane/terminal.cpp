@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -501,32 +502,47 @@ TempDir::~TempDir() {
   fs::remove_all(fs::path(path_), ec);
 }
 
-std::vector<std::string> TemporariesOf(const std::string& target) {
-  const fs::path t(target);
-  std::string prefix = ".";
-  prefix += t.filename().string();
-  prefix += '.';
-  fs::path dir = t.parent_path();
-  if (dir.empty()) dir = ".";
-  std::vector<std::string> out;
+namespace {
+
+bool IsStandInName(const std::string& name) {
+  if (name.size() != 11 || name.compare(0, 3, ".ov") != 0) return false;
+  return std::all_of(name.begin() + 3, name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+#if defined(__linux__)
+// The files this process holds open.
+std::vector<fs::path> OpenFiles() {
+  std::vector<fs::path> out;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      out.push_back(it->path().string());
-    }
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec) out.push_back(std::move(target));
   }
   return out;
 }
+#endif
 
-uint64_t GrowingOutputSize(const std::string& target) {
-  uint64_t best = 0;
-  for (const std::string& temp : TemporariesOf(target)) {
-    std::error_code ec;
-    const auto n = fs::file_size(fs::path(temp), ec);
-    if (!ec && n > best) best = n;
+}  // namespace
+
+std::vector<std::string> StandInsBeside(const std::string& target) {
+  fs::path dir = fs::path(target).parent_path();
+  if (dir.empty()) dir = ".";
+  std::vector<std::string> out;
+  std::error_code ec;
+#if defined(__linux__)
+  const fs::path wanted = fs::weakly_canonical(dir, ec);
+  if (ec) return out;
+  for (const fs::path& open : OpenFiles()) {
+    if (open.parent_path() == wanted && IsStandInName(open.filename().string())) out.push_back(open.string());
   }
-  return best;
+#else
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsStandInName(it->path().filename().string())) out.push_back(it->path().string());
+  }
+#endif
+  return out;
 }
 
 uint64_t OpenFilePosition(const std::string& path) {

@@ -100,13 +100,14 @@ class TempDir {
   std::string path_;
 };
 
-// The library writes an output file as a temporary file beside the target
-// (".NAME.XXXXXX") and renames it over the target at the end.
+// The library writes an output file into a stand-in beside the target
+// (".ov" and eight letters or digits) and renames it over the target at the
+// end; where it cannot, into a file with no name, which vanishes with the
+// process.
 //
-// The temporary files of target that exist now.
-std::vector<std::string> TemporariesOf(const std::string& target);
-// The size of the largest of them, or 0 before one exists.
-uint64_t GrowingOutputSize(const std::string& target);
+// The stand-ins beside target that exist now (on Linux: only those this
+// process holds open, so another program's are never taken for ours).
+std::vector<std::string> StandInsBeside(const std::string& target);
 
 // How far the library has got in a file it holds open in this process
 // (the file position), or 0 where the system does not tell.
