@@ -44,7 +44,8 @@ expected_files() {
       "/usr/lib/$ma/orvane/libovrt.so" /usr/share/doc/liborvane1/README.md \
       /usr/share/doc/liborvane1/changelog /usr/share/doc/liborvane1/copyright \
       /usr/share/man/man1/orvane-regsvr.1.gz ;;
-    python3-orvane) printf '%s\n' /usr/lib/python3/dist-packages/orvane/__init__.py \
+    python3-orvane) printf '%s\n' /usr/lib/python3/dist-packages/orvane/{__init__.py,__init__.pyi,py.typed} \
+      /usr/lib/python3/dist-packages/orvane/{_enums.py,_typeinfo.py,_typelib.pyi} \
       "/usr/lib/python3/dist-packages/orvane/_orvane.$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))').so" \
       /usr/share/doc/python3-orvane/README.md /usr/share/doc/python3-orvane/changelog \
       /usr/share/doc/python3-orvane/copyright ;;

@@ -7,9 +7,16 @@
 // never unloaded during that call. As on the platform, a class object that
 // a caller keeps from CoGetClassObject does not keep its module loaded:
 // the caller locks the server (IClassFactory::LockServer) for that.
+//
+// What the registry said of a ProgID (its CLSID) and of a CLSID (its
+// server's path) is kept for the process while the stores' change stamp
+// stays the same: any registration, by this process or another, makes the
+// next creation read the registry again.
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "os.h"
@@ -59,10 +66,64 @@ HRESULT ReadDefault(const std::string& path, HRESULT missing, std::string* value
   return REGDB_E_READREGDB;
 }
 
+// Look-ups by name and by class, valid for one change stamp.
+class LookupCache {
+ public:
+  // Starts a look-up: the stamp to check and keep with what is read. An
+  // empty stamp (a batch open, a store unreadable) matches nothing.
+  static std::string Stamp() {
+    std::string stamp;
+    ovrt::reg::ChangeStamp(&stamp);
+    return stamp;
+  }
+
+  bool Find(const std::string& key, const std::string& stamp, std::string* value) {
+    if (stamp.empty()) return false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stamp != stamp_) return false;
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return false;
+    *value = found->second;
+    return true;
+  }
+
+  void Keep(const std::string& key, const std::string& stamp, const std::string& value) {
+    if (stamp.empty()) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stamp != stamp_) {
+      entries_.clear();
+      stamp_ = stamp;
+    }
+    entries_[key] = value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string stamp_;
+  std::unordered_map<std::string, std::string> entries_;  // "P"+ProgID -> CLSID text, "C"+CLSID -> path
+};
+
+// Never destroyed, as the module table.
+LookupCache& Lookups() {
+  static auto* cache = new LookupCache;
+  return *cache;
+}
+
+// The server path of clsid, from the cache or the registry.
+HRESULT ServerPath(REFCLSID clsid, std::string* path) {
+  const std::string stamp = LookupCache::Stamp();
+  std::string key = "C";
+  key.append(reinterpret_cast<const char*>(&clsid), sizeof clsid);
+  if (Lookups().Find(key, stamp, path)) return S_OK;
+  HRESULT hr = ReadDefault("CLSID\\" + GuidText(clsid) + "\\InprocServer32", REGDB_E_CLASSNOTREG, path);
+  if (SUCCEEDED(hr)) Lookups().Keep(key, stamp, *path);
+  return hr;
+}
+
 // Finds or loads the server of clsid and marks it busy.
 HRESULT Acquire(REFCLSID clsid, LoadedModule** result) {
   std::string path;
-  HRESULT hr = ReadDefault("CLSID\\" + GuidText(clsid) + "\\InprocServer32", REGDB_E_CLASSNOTREG, &path);
+  HRESULT hr = ServerPath(clsid, &path);
   if (FAILED(hr)) return hr;
   if (path.empty()) return REGDB_E_CLASSNOTREG;
   std::lock_guard<std::recursive_mutex> hold(TableLock());
@@ -103,6 +164,13 @@ extern "C" {
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (!lpszProgID || !lpclsid) return E_INVALIDARG;
   std::string progid = ovrt::Utf8FromUtf16(lpszProgID);
+  const std::string stamp = LookupCache::Stamp();
+  const std::string key = "P" + progid;
+  std::string known;
+  if (Lookups().Find(key, stamp, &known)) {
+    std::memcpy(lpclsid, known.data(), sizeof(CLSID));
+    return S_OK;
+  }
   // A version-independent ProgID names its class directly, or through the
   // current version's ProgID; a few steps bound a CurVer loop.
   for (int step = 0; step < 8; ++step) {
@@ -112,7 +180,9 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     if (FAILED(hr)) return hr;
     if (hr == S_OK) {
       const std::u16string wide = Utf16FromUtf8(text);
-      return SUCCEEDED(CLSIDFromString(wide.c_str(), lpclsid)) ? S_OK : CO_E_CLASSSTRING;
+      if (FAILED(CLSIDFromString(wide.c_str(), lpclsid))) return CO_E_CLASSSTRING;
+      Lookups().Keep(key, stamp, std::string(reinterpret_cast<const char*>(lpclsid), sizeof(CLSID)));
+      return S_OK;
     }
     hr = ReadDefault(progid + "\\CurVer", S_FALSE, &text);
     if (FAILED(hr)) return hr;

@@ -54,6 +54,8 @@ void* MemRealloc(void* block, size_t old_bytes, size_t bytes) {
   return Handed(hook, moved, bytes);
 }
 
+bool HookInstalled() { return Hook() != nullptr; }
+
 void MemFree(void* block) {
   if (block == nullptr) return;
   const OvAllocationHook* hook = Hook();

@@ -17,6 +17,8 @@ void* MemAlloc(size_t bytes);
 void* MemCalloc(size_t count, size_t size);
 void* MemRealloc(void* block, size_t old_bytes, size_t bytes);
 void MemFree(void* block);
+// True while an allocation hook is set: then blocks are not kept for reuse.
+bool HookInstalled();
 
 // A base for runtime objects handed to callers: their storage comes from
 // the allocator above. Construct with new (std::nothrow).

@@ -17,6 +17,7 @@
 // made inside a WriteBatch become savepoints of the batch's transaction.
 // The rollback journal (SQLite's default) is used rather than WAL because it
 // also works on network file systems, where home directories often live.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -264,6 +265,33 @@ class Store {
 
   std::recursive_mutex mu;
   uint64_t generation = 1;
+  uint64_t writes = 0;  // write transactions this process ended
+
+  // Appends to *stamp what changes when the store's contents may have: its
+  // file, this process's writes and other connections' commits (SQLite's
+  // file change counter). A store whose file does not exist adds a mark of
+  // its own.
+  LONG AddStamp(std::string* stamp) {
+    if (depth_ > 0) return ERROR_BUSY;  // inside a transaction: nothing is settled
+    LONG err = Ensure(false);
+    if (err == ERROR_FILE_NOT_FOUND) {
+      *stamp += "-;";
+      return ERROR_SUCCESS;
+    }
+    if (err != ERROR_SUCCESS) return err;
+    // The file change counter of the database header, which every commit
+    // to a store in rollback-journal mode increments: one read, no lock.
+    // Read before the look-up it guards, so a commit racing with that
+    // look-up only makes the next one read again.
+    uint8_t counter[4];
+    if (header_fd_ < 0 || pread(header_fd_, counter, sizeof counter, 24) != static_cast<ssize_t>(sizeof counter))
+      return ERROR_BUSY;
+    const uint32_t version = (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) |
+                             (uint32_t{counter[2]} << 8) | counter[3];
+    *stamp += path_ + ':' + std::to_string(generation) + ':' + std::to_string(writes) + ':' +
+              std::to_string(version) + ';';
+    return ERROR_SUCCESS;
+  }
   std::unordered_set<OvRegKey*> handles;
 
   // Opens the store the environment names, unless it is open already. For a
@@ -279,6 +307,8 @@ class Store {
       // A forked child must neither use nor close its parent's connection.
       db_ = nullptr;
       stmts_.clear();
+      if (header_fd_ >= 0) close(header_fd_);  // the child's own copy
+      header_fd_ = -1;
     }
     if (path != path_) {
       if (!path_.empty()) ++generation;
@@ -331,7 +361,7 @@ class Store {
   // Transactions nest: the outermost is a transaction, inner ones savepoints.
   LONG Begin(bool write) {
     const LONG err = Exec(depth_ > 0 ? "SAVEPOINT nested" : write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (err == ERROR_SUCCESS) ++depth_;
+    if (err == ERROR_SUCCESS && depth_++ == 0) writing_ = write;
     return err;
   }
   LONG End(bool commit) {
@@ -343,6 +373,7 @@ class Store {
       return ERROR_SUCCESS;
     }
     LONG err = ERROR_SUCCESS;
+    if (writing_) ++writes;  // committed or not: a reader looks again
     if (commit) {
       err = Exec("COMMIT");
       if (err == ERROR_SUCCESS || sqlite3_get_autocommit(db_)) return err;
@@ -367,6 +398,7 @@ class Store {
       Close();
       return err;
     }
+    header_fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     const LONG err = Validate();
@@ -454,12 +486,16 @@ class Store {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     depth_ = 0;
+    if (header_fd_ >= 0) close(header_fd_);
+    header_fd_ = -1;
   }
 
   const Kind kind_;
   sqlite3* db_ = nullptr;
   std::string path_;
   bool read_only_ = false;
+  bool writing_ = false;  // the outermost transaction writes
+  int header_fd_ = -1;    // the store file, for its change counter
   pid_t pid_ = 0;
   int depth_ = 0;
   std::vector<std::pair<const char*, sqlite3_stmt*>> stmts_;
@@ -1065,6 +1101,20 @@ LONG WriteBatch::Commit() {
   if (err == ERROR_SUCCESS) t_error_text = text;
   store.mu.unlock();
   return err;
+}
+
+bool ChangeStamp(std::string* stamp) {
+  stamp->clear();
+  if (t_batch_store) return false;
+  for (Store* store : {&UserStore(), SingleStore() ? nullptr : &MachineStore()}) {
+    if (!store) continue;
+    std::lock_guard<std::recursive_mutex> hold(store->mu);
+    if (store->AddStamp(stamp) != ERROR_SUCCESS) {
+      stamp->clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 LONG ReadString(HKEY hKey, const char* subKey, const char* valueName, std::string* value) {

@@ -48,6 +48,12 @@ class WriteBatch {
   bool open_ = false;
 };
 
+// A text that changes whenever what HKEY_CLASSES_ROOT reads may have
+// changed: a write of this process, another process's commit to either
+// store, another store file. False (and no stamp) while the thread is in a
+// batch or a store cannot be read: then nothing read may be kept.
+bool ChangeStamp(std::string* stamp);
+
 // Reads the default (name null) or a named value of hKey\subKey as UTF-8.
 LONG ReadString(HKEY hKey, const char* subKey, const char* valueName, std::string* value);
 

@@ -6,6 +6,11 @@
 // arrays carry keys and plain text.
 #include <atomic>
 #include <cstring>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "memory_internal.h"
 #include "ovrt/api.h"
@@ -93,9 +98,101 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
                  static_cast<size_t>((last - first) * psa->cbElements));
 }
 
+// Large blocks freed by arrays, kept wiped for the next array of about
+// their size: the allocator would return them to the system and the next
+// call would fault every page in afresh. Off while an allocation hook is
+// set, so that its tests see every block.
+#if defined(__GLIBC__)
+#define OV_REUSE_BLOCKS 1
+#endif
+
+#if OV_REUSE_BLOCKS
+class BlockCache {
+ public:
+  static constexpr size_t kMinBytes = size_t{1} << 20;
+  static constexpr size_t kMaxTotal = size_t{256} << 20;
+
+  ~BlockCache() {
+    for (Entry& e : entries_) std::free(e.block);
+  }
+
+  // A zeroed block of at least bytes (not more than twice), or null.
+  void* Take(size_t bytes) {
+    if (bytes < kMinBytes || ovrt::HookInstalled()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : entries_) {
+      if (e.block && e.capacity >= bytes && e.capacity / 2 <= bytes) {
+        void* block = e.block;
+        total_ -= e.capacity;
+        e = Entry{};
+        return block;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps a block that holds zeros only up to capacity; false when it is
+  // not kept (the caller frees it).
+  bool Keep(void* block, size_t capacity) {
+    if (capacity < kMinBytes || capacity > kMaxTotal || ovrt::HookInstalled()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry* slot = nullptr;
+    for (Entry& e : entries_)
+      if (!e.block) slot = &e;
+    // Full: the oldest (first) block makes room.
+    while (!slot || total_ + capacity > kMaxTotal) {
+      Entry* victim = nullptr;
+      for (Entry& e : entries_)
+        if (e.block) {
+          victim = &e;
+          break;
+        }
+      if (!victim) break;
+      std::free(victim->block);
+      total_ -= victim->capacity;
+      *victim = Entry{};
+      slot = victim;
+    }
+    if (!slot || total_ + capacity > kMaxTotal) return false;
+    *slot = Entry{block, capacity};
+    total_ += capacity;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    void* block = nullptr;
+    size_t capacity = 0;
+  };
+  std::mutex mutex_;
+  Entry entries_[4];
+  size_t total_ = 0;
+};
+
+BlockCache& Blocks() {
+  static BlockCache cache;
+  return cache;
+}
+#endif
+
+// A zero-filled data block of bytes (one at least).
+void* NewData(size_t bytes) {
+#if OV_REUSE_BLOCKS
+  if (void* reused = Blocks().Take(bytes)) return reused;
+#endif
+  return ovrt::MemCalloc(1, bytes ? bytes : 1);
+}
+
 void FreeData(void* data, size_t bytes) {
   if (!data) return;
   explicit_bzero(data, bytes);
+#if OV_REUSE_BLOCKS
+  if (bytes >= BlockCache::kMinBytes && !ovrt::HookInstalled()) {
+    const size_t capacity = malloc_usable_size(data);
+    explicit_bzero(static_cast<uint8_t*>(data) + bytes, capacity - bytes);  // slack left by a shrink
+    if (Blocks().Keep(data, capacity)) return;
+  }
+#endif
   ovrt::MemFree(data);
 }
 
@@ -173,7 +270,7 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa) {
   size_t bytes;
   if (!DataBytes(psa, &bytes)) return E_OUTOFMEMORY;
   // An empty array still gets a data pointer, as on the platform.
-  psa->pvData = ovrt::MemCalloc(1, bytes ? bytes : 1);
+  psa->pvData = NewData(bytes);
   return psa->pvData ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -209,11 +306,14 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   return SafeArrayDestroyDescriptor(psa);
 }
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut) {
+  if (!ppsaOut) return E_POINTER;
+  *ppsaOut = nullptr;
   const ULONG size = ElementSize(vt);
-  if (!rgsabound || cDims == 0 || size == 0) return nullptr;
+  if (size == 0) return E_INVALIDARG;
   SAFEARRAY* psa = nullptr;
-  if (FAILED(SafeArrayAllocDescriptor(cDims, &psa))) return nullptr;
+  HRESULT hr = SafeArrayAllocDescriptor(cDims, &psa);
+  if (FAILED(hr)) return hr;
   psa->cbElements = size;
   switch (vt) {
     case VT_DISPATCH:
@@ -237,6 +337,14 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
       SetHiddenVartype(psa, vt);
       break;
   }
+  *ppsaOut = psa;
+  return S_OK;
+}
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
+  if (!rgsabound) return nullptr;
+  SAFEARRAY* psa = nullptr;
+  if (FAILED(SafeArrayAllocDescriptorEx(vt, cDims, &psa))) return nullptr;
   // The caller lists dimension 1 first; the descriptor keeps them reversed.
   for (UINT i = 0; i < cDims; ++i) psa->rgsabound[cDims - 1 - i] = rgsabound[i];
   if (FAILED(SafeArrayAllocData(psa))) {
@@ -448,7 +556,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
     if (cut) psa->pvData = cut;  // a failed cut keeps the larger block, still valid
     return S_OK;
   }
-  void* fresh = ovrt::MemCalloc(1, new_bytes);
+  void* fresh = NewData(new_bytes);
   if (!fresh) {
     last = saved;
     return E_OUTOFMEMORY;

@@ -3,12 +3,15 @@
 #include "frame/registration.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "OrvaneLib.h"
@@ -190,6 +193,48 @@ TEST_F(Registration, NamesThatAreNotRegistered) {
   EXPECT_NE(std::string(OvRegLastErrorText()).find("missing.so"), std::string::npos);
   ASSERT_EQ(WriteValue(key, "", OV_RUNTIME_PATH), ERROR_SUCCESS);
   EXPECT_EQ(CoGetClassObject(fake, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &object), CO_E_ERRORINDLL);
+}
+
+// Creation keeps what it read, and reads again after any change to the
+// store: one of this process, or another process's.
+TEST_F(Registration, LookUpsFollowEveryChangeOfTheStore) {
+  ASSERT_EQ(module_.RegisterServer(), S_OK);
+  const std::string hash_server = *ReadValue("CLSID\\" + GuidText(CLSID_ov_c_Hash) + "\\InprocServer32");
+  const auto in_other_process = [](const std::function<bool()>& write) {
+    const pid_t child = fork();
+    if (child == 0) _exit(write() ? 0 : 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const auto progid_names = [](REFCLSID expected) {
+    CLSID clsid = GUID_NULL;
+    return CLSIDFromProgID(u"Orvane.ov_c_Hash", &clsid) == S_OK && IsEqualCLSID(clsid, expected);
+  };
+  const auto creates = [](HRESULT expected) {
+    IUnknown* object = nullptr;
+    const HRESULT hr =
+        CoCreateInstance(CLSID_ov_c_Hash, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (object) object->Release();
+    return hr == expected;
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round reads what the first kept
+    EXPECT_TRUE(progid_names(CLSID_ov_c_Hash));
+    EXPECT_TRUE(creates(S_OK));
+  }
+  ASSERT_EQ(WriteValue("Orvane.ov_c_Hash\\CLSID", "", GuidText(CLSID_ov_c_Cipher)), ERROR_SUCCESS);
+  EXPECT_TRUE(progid_names(CLSID_ov_c_Cipher));
+  ASSERT_TRUE(in_other_process([] { return WriteValue("Orvane.ov_c_Hash\\CLSID", "", GuidText(CLSID_ov_c_Hash)) == ERROR_SUCCESS; }));
+  EXPECT_TRUE(progid_names(CLSID_ov_c_Hash));
+  const std::string server_key = "CLSID\\" + GuidText(CLSID_ov_c_Hash) + "\\InprocServer32";
+  ASSERT_TRUE(in_other_process(
+      [&] { return WriteValue(server_key, "", ovtest::TempDir() + "/moved-away.so") == ERROR_SUCCESS; }));
+  EXPECT_TRUE(creates(CO_E_DLLNOTFOUND));
+  ASSERT_EQ(WriteValue(server_key, "", hash_server), ERROR_SUCCESS);
+  EXPECT_TRUE(creates(S_OK));
+  ASSERT_TRUE(in_other_process([] { return RegDeleteTreeA(HKEY_CLASSES_ROOT, "Orvane.ov_c_Hash") == ERROR_SUCCESS; }));
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"Orvane.ov_c_Hash", &clsid), CO_E_CLASSSTRING);
 }
 
 TEST_F(Registration, MovedModuleReplacesEveryPathAndStaleKeys) {

@@ -1,7 +1,10 @@
 // SAFEARRAY bounds, indexing, locking, element ownership and copying.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
+#include <vector>
 
 #include "ovplatform.h"
 
@@ -62,7 +65,20 @@ TEST(SafeArray, ElementSizesFeaturesAndVartypeFollowTheElementType) {
       EXPECT_TRUE(iid == (c.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown));
     }
     EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+    // A bare descriptor of the type has the same size, features and type.
+    SAFEARRAY* bare = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(c.vt, 1, &bare), S_OK);
+    EXPECT_EQ(bare->pvData, nullptr);
+    EXPECT_EQ(SafeArrayGetElemsize(bare), c.size);
+    EXPECT_EQ(bare->fFeatures, c.features);
+    ASSERT_EQ(SafeArrayGetVartype(bare, &vt), S_OK);
+    EXPECT_EQ(vt, c.vt);
+    EXPECT_EQ(SafeArrayDestroyDescriptor(bare), S_OK);
   }
+  SAFEARRAY* none = reinterpret_cast<SAFEARRAY*>(1);
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_EMPTY, 1, &none), E_INVALIDARG);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 0, &none), E_INVALIDARG);
   EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 1), nullptr);
   EXPECT_EQ(SafeArrayCreateVector(VT_NULL, 0, 1), nullptr);
   EXPECT_EQ(SafeArrayCreateVector(VT_RECORD, 0, 1), nullptr);
@@ -326,6 +342,71 @@ TEST(SafeArray, CopyIsDeepAndKeepsShapeAndType) {
   SafeArrayDestroy(psa);  // the copy stands alone
   EXPECT_EQ(std::u16string(*c), u"deep");
   SafeArrayDestroy(copy);
+}
+
+// A caller lends its buffer for an argument: the runtime must not free,
+// move or resize it, and the caller takes back its bytes as they were.
+TEST(SafeArray, LentDataIsNeitherFreedNorMoved) {
+  std::vector<uint8_t> buffer(64, 0x5A);
+  SAFEARRAY* psa = nullptr;
+  ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, &psa), S_OK);
+  psa->fFeatures |= FADF_STATIC | FADF_FIXEDSIZE;
+  psa->rgsabound[0] = {static_cast<ULONG>(buffer.size()), 3};
+  psa->pvData = buffer.data();
+  SAFEARRAYBOUND smaller{8, 3};
+  EXPECT_EQ(SafeArrayRedim(psa, &smaller), E_INVALIDARG);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(psa, &copy), S_OK);  // a copy owns its data
+  EXPECT_NE(copy->pvData, buffer.data());
+  EXPECT_EQ(copy->fFeatures & (FADF_STATIC | FADF_FIXEDSIZE), 0);
+  EXPECT_EQ(std::memcmp(copy->pvData, buffer.data(), buffer.size()), 0);
+  EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+  EXPECT_EQ(SafeArrayDestroyDescriptor(psa), S_OK);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0x5A));
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Arrays of megabytes made and destroyed call after call reuse the same
+// memory: each comes back zeroed (wiped, never another array's bytes) and
+// without faulting its pages in afresh.
+TEST(SafeArray, LargeArraysComeBackZeroedWithoutFreshPageFaults) {
+  constexpr ULONG kBytes = 16u << 20;
+  constexpr long kPages = kBytes / 4096;
+  long faults_after_first = 0;
+  for (int round = 0; round < 6; ++round) {
+    if (round == 1) faults_after_first = MinorFaults();
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, kBytes - 16 * round);
+    ASSERT_NE(psa, nullptr);
+    const auto* data = static_cast<const uint8_t*>(psa->pvData);
+    for (ULONG i = 0; i < kBytes - 16 * round; i += 4093) ASSERT_EQ(data[i], 0) << "round " << round << " at " << i;
+    std::memset(psa->pvData, 0xC3, kBytes - 16 * round);
+    ASSERT_EQ(SafeArrayDestroy(psa), S_OK);
+  }
+  // Five more rounds of 4096 pages each would be 20,000 faults afresh.
+  EXPECT_LT(MinorFaults() - faults_after_first, kPages / 2);
+}
+
+// Refuses data blocks only, so that descriptors are still made.
+int RefuseLarge(size_t bytes, void*) { return bytes >= (1u << 20) ? 1 : 0; }
+
+// Reused blocks do not get round the allocation hook: what fault-injection
+// refuses is refused.
+TEST(SafeArray, KeptBlocksDoNotBypassTheAllocationHook) {
+  constexpr ULONG kBytes = 4u << 20;
+  SAFEARRAY* warm = SafeArrayCreateVector(VT_UI1, 0, kBytes);
+  ASSERT_NE(warm, nullptr);
+  ASSERT_EQ(SafeArrayDestroy(warm), S_OK);
+  const OvAllocationHook refuse{RefuseLarge, nullptr, nullptr, nullptr};
+  OvSetAllocationHook(&refuse);
+  SAFEARRAY* refused = SafeArrayCreateVector(VT_UI1, 0, kBytes);
+  OvSetAllocationHook(nullptr);
+  EXPECT_EQ(refused, nullptr);
+  if (refused) SafeArrayDestroy(refused);
 }
 
 }  // namespace

@@ -46,8 +46,14 @@ event's arguments. Events arrive on the thread that made the call that
 fires them. ``conn.disconnect()`` ends the connection; dropping conn without
 it leaves the sink connected until the object goes away.
 
-Calls release the GIL while the object works, so other Python threads run
-meanwhile.
+Calls that carry 64 KiB or more of strings and byte arrays, or that are
+known to take long (key and parameter generation, file and stream methods,
+PKCS#12, private-key operations, imports and exports), release the GIL while
+the object works, so other Python threads run meanwhile; short calls keep
+it, which is faster from several threads. While any event sink exists,
+every call releases it. Byte arguments (bytes, bytearray, contiguous
+memoryview, ByteArray) are lent to the call, not copied: the object only
+reads them, and a bytearray cannot be resized meanwhile.
 
 From the type library (registered with the classes):
   help(obj.Member) and inspect.signature(obj.Member) give a member's help

@@ -121,6 +121,14 @@ bool MakeByteArray(const void* data, Py_ssize_t n, long lbound, VARIANT* out) {
   return true;
 }
 
+bool IsByteArrayObject(PyObject* value) {
+  return g.byte_array && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.byte_array));
+}
+
+// Results up to this size are copied holding the GIL: releasing it costs
+// more than the copy.
+constexpr size_t kCopyWithoutGil = size_t{256} << 10;
+
 bool BufferToVariant(PyObject* value, long lbound, VARIANT* out) {
   Py_buffer view;
   if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) return false;
@@ -335,12 +343,20 @@ PyObject* ArrayToPython(SAFEARRAY* psa, VARTYPE vt) {
   }
   PyObject* result = nullptr;
   if (vt == VT_UI1 && psa->cDims == 1) {
+    // Made at its size (zeroed) and filled once; no other thread can see it
+    // yet, so a large copy runs without the GIL.
     const SAFEARRAYBOUND& b = psa->rgsabound[0];
-    PyObject* bytes =
-        PyBytes_FromStringAndSize(static_cast<const char*>(psa->pvData), static_cast<Py_ssize_t>(b.cElements));
-    if (bytes) {
-      result = PyObject_CallFunction(g.byte_array, "Ol", bytes, static_cast<long>(b.lLbound));
-      Py_DECREF(bytes);
+    const size_t n = b.cElements;
+    result = PyObject_CallFunction(g.byte_array, "nl", static_cast<Py_ssize_t>(n), static_cast<long>(b.lLbound));
+    if (result && n > 0) {
+      char* to = PyBytes_AS_STRING(result);
+      const void* from = psa->pvData;
+      if (n >= kCopyWithoutGil) {
+        Py_BEGIN_ALLOW_THREADS std::memcpy(to, from, n);
+        Py_END_ALLOW_THREADS
+      } else {
+        std::memcpy(to, from, n);
+      }
     }
   } else {
     std::vector<LONG> index(psa->cDims, 0);
@@ -416,7 +432,7 @@ bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
     out->pdispVal = d;
     return true;
   }
-  if (g.byte_array && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.byte_array))) {
+  if (IsByteArrayObject(value)) {
     long lbound = 0;
     if (!ReadLong(value, g.s_lbound, &lbound)) return false;
     return BufferToVariant(value, lbound, out);
@@ -505,6 +521,46 @@ bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
   }
   PyErr_Format(PyExc_TypeError, "cannot pass a %.100s to an automation call", type->tp_name);
   return false;
+}
+
+int LendBuffer(PyObject* value, VARIANT* out, Py_buffer* view) {
+  const bool with_bound = IsByteArrayObject(value);
+  if (!with_bound && !PyBytes_Check(value) && !PyByteArray_Check(value) && !PyMemoryView_Check(value)) return 0;
+  long lbound = 0;
+  if (with_bound && !ReadLong(value, g.s_lbound, &lbound)) return -1;
+  if (!CheckLowerBound(lbound)) return -1;
+  // Contiguous bytes only; any other memoryview is copied as before.
+  if (PyObject_GetBuffer(value, view, PyBUF_SIMPLE) < 0) return -1;
+  if (static_cast<uint64_t>(view->len) > 0xFFFFFFFFu) {
+    PyBuffer_Release(view);
+    PyErr_SetString(PyExc_OverflowError, "byte array too long");
+    return -1;
+  }
+  SAFEARRAY* psa = nullptr;
+  if (FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &psa))) {
+    PyBuffer_Release(view);
+    PyErr_NoMemory();
+    return -1;
+  }
+  // Static and fixed: the runtime neither frees, moves nor resizes it.
+  static char empty = 0;
+  psa->fFeatures |= FADF_STATIC | FADF_FIXEDSIZE;
+  psa->rgsabound[0].cElements = static_cast<ULONG>(view->len);
+  psa->rgsabound[0].lLbound = static_cast<LONG>(lbound);
+  psa->pvData = view->len > 0 ? view->buf : &empty;
+  VariantInit(out);
+  out->vt = VT_ARRAY | VT_UI1;
+  out->parray = psa;
+  return 1;
+}
+
+void ReturnLentBuffer(VARIANT* lent, Py_buffer* view) {
+  SAFEARRAY* psa = lent->parray;
+  // Only the descriptor: destroying the data would zero the caller's bytes.
+  // One the member left locked is leaked rather than freed under it.
+  if (psa && SUCCEEDED(SafeArrayDestroyDescriptor(psa))) lent->parray = nullptr;
+  lent->vt = VT_EMPTY;
+  PyBuffer_Release(view);
 }
 
 PyObject* FromVariant(const VARIANT* v) {

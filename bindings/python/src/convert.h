@@ -17,6 +17,14 @@ bool InitConvert();
 // exception set, leaving *out VT_EMPTY.
 bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared = VT_EMPTY);
 
+// For a bytes-like value (bytes, bytearray, memoryview, orvane.ByteArray),
+// a VT_ARRAY|VT_UI1 in *out over the value's own buffer, which *view holds
+// exported: for an argument passed by value, which the member only reads.
+// Returns 1 when lent (release with ReturnLentBuffer, never VariantClear),
+// 0 when value is not bytes-like (*out untouched), -1 with an exception set.
+int LendBuffer(PyObject* value, VARIANT* out, Py_buffer* view);
+void ReturnLentBuffer(VARIANT* lent, Py_buffer* view);
+
 // A new Python value for v, following VT_BYREF. v stays the caller's.
 PyObject* FromVariant(const VARIANT* v);
 

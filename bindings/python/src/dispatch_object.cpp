@@ -4,7 +4,17 @@
 // from the object's type information, read once per interface and kept for
 // the life of the process. Names are resolved with GetIDsOfNames once per
 // object and name; the hot path of a call is then one dictionary lookup,
-// the argument conversions and Invoke, with the GIL released around Invoke.
+// the argument conversions and Invoke. Byte arguments passed by value are
+// lent to the call, not copied.
+//
+// The GIL: a short call (a property, a hash of a few bytes) holds it, since
+// releasing and taking it back costs more than the call and makes threads
+// convoy. It is released around Invoke when the arguments carry at least
+// kReleaseBytes of strings and arrays, or when the member is one of those
+// known to take long, by name: key and parameter generation, file and
+// stream methods, PKCS#12, private-key operations, imports and exports
+// (IsLongMember). While any event sink exists every call releases it: a
+// source may fire from a thread of its own and wait for the sink.
 #include "dispatch_object.h"
 
 #include <cstring>
@@ -14,6 +24,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "event_sink.h"
 #include "ovrt/typeinfo.h"
 
 namespace orvane {
@@ -31,7 +42,21 @@ struct Shape {
   size_t out_only = 0;        // parameters that are [out] and not [in]
   PyObject* names = nullptr;  // tuple of the parameters' names (not the retval), for keywords
   PyObject* result_enum = nullptr;  // the IntEnum class of an enumeration result, or null
+  bool long_call = false;           // released the GIL whatever its arguments
 };
+
+// Arguments of at least this many bytes make a call long.
+constexpr size_t kReleaseBytes = size_t{64} << 10;
+
+// Members that take long whatever their arguments, by a part of their name.
+bool IsLongMember(const std::u16string& name) {
+  static const char16_t* const kParts[] = {u"Generate", u"File", u"PKCS12", u"Sign",  u"Verify", u"Private",
+                                           u"Public",   u"SessionKey", u"Import", u"Export", u"Open", u"Read",
+                                           u"Write",    u"Flush",      u"Close",  u"Seed"};
+  for (const char16_t* part : kParts)
+    if (name.find(part) != std::u16string::npos) return true;
+  return false;
+}
 
 struct MemberShape {
   std::u16string name;
@@ -80,6 +105,7 @@ void AddFunction(TypeTable* table, ITypeInfo* ti, const FUNCDESC* fd) {
       break;
   }
   s->present = true;
+  s->long_call = IsLongMember(m.name);
   for (SHORT k = 0; k < fd->cParams; ++k) {
     const ELEMDESC& e = fd->lprgelemdescParam[k];
     const USHORT flags = e.paramdesc.wParamFlags;
@@ -250,6 +276,8 @@ struct Slot {
   PyObject* byref;  // the ByRef whose value is read back, or null
   bool referenced;  // rgvarg refers to inner
   bool out;         // an [out] parameter the caller left out
+  bool lent;        // rgvarg is an array over view's buffer
+  Py_buffer view;
 };
 
 class Frame {
@@ -270,11 +298,14 @@ class Frame {
       slots_[i].byref = nullptr;
       slots_[i].referenced = false;
       slots_[i].out = false;
+      slots_[i].lent = false;
     }
   }
   ~Frame() {
     for (size_t i = 0; i < n_; ++i) {
-      if (slots_[i].referenced)
+      if (slots_[i].lent)
+        ReturnLentBuffer(&args_[i], &slots_[i].view);
+      else if (slots_[i].referenced)
         VariantClear(&slots_[i].inner);
       else
         VariantClear(&args_[i]);
@@ -284,6 +315,14 @@ class Frame {
   Frame& operator=(const Frame&) = delete;
 
   size_t size() const { return n_; }
+  // Bytes of strings and arrays the arguments carry.
+  size_t data_bytes() const { return data_bytes_; }
+  void AddData(const VARIANT* v) {
+    if (v->vt == VT_BSTR)
+      data_bytes_ += SysStringByteLen(v->bstrVal);
+    else if ((v->vt & VT_ARRAY) && !(v->vt & VT_BYREF) && v->parray)
+      data_bytes_ += static_cast<size_t>(v->parray->rgsabound[0].cElements) * v->parray->cbElements;
+  }
   VARIANT* rgvarg() { return args_; }
   // Arguments are stored last first.
   VARIANT* arg(size_t position) { return &args_[n_ - 1 - position]; }
@@ -302,6 +341,7 @@ class Frame {
  private:
   static constexpr size_t kInline = 8;
   size_t n_;
+  size_t data_bytes_ = 0;
   VARIANT* args_;
   Slot* slots_;
   VARIANT inline_args_[kInline];
@@ -322,10 +362,19 @@ bool FillArg(Frame& frame, size_t position, PyObject* value, VARTYPE declared) {
     const bool ok = inner == Py_None || ToVariant(inner, &s->inner, VT_VARIANT);
     Py_DECREF(inner);
     if (!ok) return false;
+    frame.AddData(&s->inner);
     frame.Reference(position, false, value);
     return true;
   }
-  return ToVariant(value, frame.arg(position), declared);
+  const int lent = LendBuffer(value, frame.arg(position), &frame.slot(position)->view);
+  if (lent < 0) return false;
+  if (lent > 0) {
+    frame.slot(position)->lent = true;
+  } else if (!ToVariant(value, frame.arg(position), declared)) {
+    return false;
+  }
+  frame.AddData(frame.arg(position));
+  return true;
 }
 
 PyObject* RaiseCallError(HRESULT hr, EXCEPINFO& ei, UINT argerr, size_t nargs) {
@@ -489,9 +538,14 @@ PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shap
   UINT argerr = static_cast<UINT>(-1);
   IDispatch* disp = self->disp;
   HRESULT hr;
-  Py_BEGIN_ALLOW_THREADS hr =
-      disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &result, &ei, &argerr);
-  Py_END_ALLOW_THREADS if (FAILED(hr)) {
+  if ((shape && shape->long_call) || frame.data_bytes() >= kReleaseBytes || SinksConnected()) {
+    Py_BEGIN_ALLOW_THREADS hr =
+        disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &result, &ei, &argerr);
+    Py_END_ALLOW_THREADS
+  } else {
+    hr = disp->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &result, &ei, &argerr);
+  }
+  if (FAILED(hr)) {
     RaiseCallError(hr, ei, argerr, n);
     AddArrayHint(frame);
     SysFreeString(ei.bstrSource);

@@ -15,6 +15,8 @@ namespace orvane {
 
 namespace {
 
+std::atomic<long> g_live_sinks{0};
+
 bool ParseIid(PyObject* text, IID* iid) {
   std::u16string wide;
   if (!PyUnicode_Check(text)) {
@@ -36,6 +38,7 @@ class PySink final : public IDispatch {
   PySink(PyObject* target, REFIID iid, PyObject* names) : target_(target), names_(names), iid_(iid) {
     Py_INCREF(target_);
     Py_XINCREF(names_);
+    g_live_sinks.fetch_add(1, std::memory_order_relaxed);
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -100,6 +103,11 @@ class PySink final : public IDispatch {
 
  private:
   ~PySink() {
+    // Counted down last: until then a call must not hold the GIL (see
+    // SinksConnected).
+    struct Uncount {
+      ~Uncount() { g_live_sinks.fetch_sub(1, std::memory_order_release); }
+    } uncount;
     // A sink released after the interpreter has ended keeps its references.
     if (!Py_IsInitialized()) return;
     PyGILState_STATE gil = PyGILState_Ensure();
@@ -267,6 +275,8 @@ IConnectionPointContainer* ContainerOf(PyObject* obj) {
 }
 
 }  // namespace
+
+bool SinksConnected() { return g_live_sinks.load(std::memory_order_acquire) != 0; }
 
 bool InitEventTypes(PyObject* module) {
   ConnectionType.tp_name = "orvane.Connection";

@@ -9,6 +9,10 @@ namespace orvane {
 // Readies the Connection type and adds it to module.
 bool InitEventTypes(PyObject* module);
 
+// True while a Python sink exists: a source may then call into Python from
+// another thread during any call, so calls release the GIL.
+bool SinksConnected();
+
 // _source_iid(obj) -> "{IID}" of the object's (first) connection point.
 PyObject* SourceIid(PyObject* self, PyObject* obj);
 // _advise(obj, iid, sink, names) -> Connection. names maps dispids to event

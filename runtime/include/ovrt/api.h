@@ -31,12 +31,25 @@ OVRT_API UINT SysStringByteLen(BSTR bstr);
 // Arrays own their data. Elements of VT_BSTR, VT_VARIANT, VT_UNKNOWN and
 // VT_DISPATCH arrays are released with the array. An array whose lock count
 // is not zero cannot be destroyed or redimensioned (DISP_E_ARRAYISLOCKED).
+//
+// Wiping: every data block the runtime allocates is wiped before it is
+// freed or reused, since an array made by the library may hold plain text,
+// key material or anything derived from them. An array over caller-owned
+// data (FADF_STATIC, FADF_AUTO or FADF_EMBEDDED, e.g. a client lending its
+// buffer for an argument that the member only reads) is not the runtime's
+// to wipe or free: SafeArrayDestroyData zeroes such cells, so a client that
+// lends a buffer destroys only the descriptor (SafeArrayDestroyDescriptor).
+// Large freed blocks (wiped, so zero) are kept for reuse, a few per process,
+// so that arrays of megabytes do not fault in fresh pages on every call.
 
 // rgsabound lists the bounds dimension 1 first.
 OVRT_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 OVRT_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 OVRT_API HRESULT SafeArrayDestroy(SAFEARRAY* psa);
 OVRT_API HRESULT SafeArrayAllocDescriptor(UINT cDims, SAFEARRAY** ppsaOut);
+// A descriptor with vt's element size and features, bounds and data left
+// to the caller.
+OVRT_API HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT cDims, SAFEARRAY** ppsaOut);
 OVRT_API HRESULT SafeArrayAllocData(SAFEARRAY* psa);
 OVRT_API HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa);
 OVRT_API HRESULT SafeArrayDestroyData(SAFEARRAY* psa);
