@@ -117,10 +117,21 @@ def reference_ripemd160(data):
     return done.stdout.split()[0].decode().upper()
 
 
+# LeakSanitizer's exit-time scan stops every thread from a tracer of its
+# own; on a loaded machine that tracer has crashed (signal 11, in the
+# sanitizer) after the host script had finished and printed its findings.
+# That is the checker failing, not the host or the library: the script is
+# run again, a few times at most. A leak it finds is still a failure.
+CHECKER_FAULT = "LeakSanitizer has encountered a fatal error"
+
+
 def run_case(body):
     script = PROBE + textwrap.dedent(body) + "\nprint(json.dumps(stages))\n"
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240,
-                          env=dict(os.environ))
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240,
+                              env=dict(os.environ))
+        if done.returncode == 0 or CHECKER_FAULT not in done.stderr:
+            break
     if done.returncode != 0:
         raise AssertionError("host script failed:\n" + done.stderr)
     return json.loads(done.stdout.strip().splitlines()[-1])
