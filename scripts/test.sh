@@ -41,7 +41,7 @@ OV_LINUX_BUILD="$out/normal" "$root/scripts/windows-test.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize "" "" -DOV_SANITIZE=ON -DOV_BUILD_BENCH=OFF "${sanitizer_flags[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite tsan "test_random test_library test_frame test_connpoint test_stress" \
+  run_suite tsan "test_random test_library test_module test_connpoint test_stress" \
   "^(Prng|Library|Encrypted|FailingFileCall|Module|Stream|ConnectionPoint|Stress)" -DOV_TSAN=ON -DOV_BUILD_BENCH=OFF \
   "${sanitizer_flags[@]}"
 OV_BUILD_ROOT="$out" FUZZ_SEED=${FUZZ_SEED:-1} "$root/scripts/fuzz.sh"

@@ -313,7 +313,7 @@ class CommandLineTest(ToolTest):
         self.assertIn("UTF-16", self.ok("hash", "--help").decode())
 
     def test_version_and_usage_status(self):
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "VERSION")) as f:
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "..", "VERSION")) as f:
             version = f.read().strip()
         self.assertEqual(self.ok("--version").decode().strip(), "orvane " + version)
         for args in (["nonsense"], [], ["hash", "--no-such-option"], ["keygen", "ec"], ["cert"]):
@@ -323,7 +323,7 @@ class CommandLineTest(ToolTest):
                 self.assertTrue(err)
 
     def test_bash_completion(self):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "orvane",
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "orvane",
                               "orvane.bash-completion")
         cases = [(["orvane", "ke"], ["key", "keygen"]),
                  (["orvane", "cert", "ex"], ["export-p12"]),

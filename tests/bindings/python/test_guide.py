@@ -13,7 +13,7 @@ import unittest
 import orvane
 import orvane_testing as t
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 GUIDE = os.path.join(ROOT, "docs", "guide.md")
 
 
