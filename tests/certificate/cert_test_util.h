@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "failures.h"
 #include "test_support.h"
 
 namespace certtest {
 
 using ovtest::CallResult;
+using ovtest::ExpectFailure;
 using ovtest::Object;
+using ovtest::Ok;
 using ovtest::ReadText;
 using ovtest::Var;
 using ovtest::WriteText;
@@ -73,13 +76,6 @@ std::string DateText(double date);
 // The strings of a VT_ARRAY | VT_BSTR result (empty when it is not one).
 std::vector<std::u16string> Strings(const Var& value);
 
-// The catalogue text a failure description starts with.
-std::string Text(HRESULT code);
-// Expects that r failed with code, source and a description that starts
-// with the catalogue (or system) text of code.
-void ExpectFailure(const CallResult& r, HRESULT code, const std::string& source, const std::string& where);
-// A successful string result.
-std::string Ok(const CallResult& r, const std::string& where);
 // A successful integer result.
 long OkLong(const CallResult& r, const std::string& where);
 

@@ -13,6 +13,7 @@
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "cipher_reference.h"
 #include "frame/values.h"
+#include "in_process.h"
 #include "test_support.h"
 
 using ovtest::CallResult;
@@ -34,11 +35,7 @@ const char* const kProcessBlobSource = "Cov_c_Cipher::sProcessBlob()";
 // Objects are made in this process through the class's creation function
 // (the array start index they use is this process's, which the tests set)
 // and then called only through IDispatch.
-Object NewCipher() {
-  IDispatch* d = nullptr;
-  EXPECT_EQ(ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-  return Object(d);
-}
+Object NewCipher() { return ovtest::NewObject<ov::Cov_c_Cipher>(); }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 

@@ -12,6 +12,7 @@
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "cipher_reference.h"
+#include "in_process.h"
 #include "test_support.h"
 
 using ovtest::CallResult;
@@ -29,18 +30,9 @@ constexpr HRESULT kDecrypting = Code(0xC204010B);
 constexpr HRESULT kEncrypting = Code(0xC204010C);
 constexpr HRESULT kAlready = Code(0xC204010D);
 
-Object NewIncremental() {
-  IDispatch* d = nullptr;
-  EXPECT_EQ(ov::Iov_c_IncrementalCipherImpl::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)),
-            S_OK);
-  return Object(d);
-}
+Object NewIncremental() { return ovtest::NewObject<ov::Iov_c_IncrementalCipherImpl>(); }
 
-Object NewCipher() {
-  IDispatch* d = nullptr;
-  EXPECT_EQ(ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-  return Object(d);
-}
+Object NewCipher() { return ovtest::NewObject<ov::Cov_c_Cipher>(); }
 
 Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes b(n);

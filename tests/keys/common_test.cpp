@@ -109,33 +109,24 @@ TEST(KeyObjects, FreshObjectsReadEmptyAndFailTheirPresenceChecks) {
   ExpectFailure(dsa.Get("privateKey"), static_cast<HRESULT>(0xC2050334), "Cov_c_DSAKey::get_privateKey()", "x");
   ExpectFailure(dsa.Get("publicKey"), static_cast<HRESULT>(0xC2050333), "Cov_c_DSAKey::get_publicKey()", "y");
 
-  struct Case {
-    const Object* object;
-    const char* method;
-    std::vector<Var> args;
-    uint32_t code;
-    const char* source;
-  };
   const std::string digest = "00112233445566778899AABBCCDDEEFF00112233";
-  std::vector<Case> cases;
-  cases.push_back({&rsa, "Sign", {Var::I4(42), Var::Str8(digest)}, 0xC2050355, "Cov_c_RSAKey::Sign()"});
+  std::vector<ovtest::FailureCase> cases;
+  cases.push_back({nullptr, &rsa, "Sign", {Var::I4(42), Var::Str8(digest)}, 0xC2050355, "Cov_c_RSAKey::Sign()"});
+  cases.push_back({nullptr, &rsa, "Verify", {Var::I4(42), Var::Str8(digest), Var::Str8("00")}, 0xC2050354,
+                   "Cov_c_RSAKey::Verify()"});
+  cases.push_back({nullptr, &rsa, "maxEncryptSize", {}, 0xC2050341, "Cov_c_RSAKey::get_maxEncryptSize()"});
+  cases.push_back({nullptr, &rsa, "PrivateEncrypt", {Var::Str8("00")}, 0xC2050355, "Cov_c_RSAKey::encrypt()"});
+  cases.push_back({nullptr, &rsa, "PrivateDecrypt", {Var::Str8("00")}, 0xC2050355, "Cov_c_RSAKey::encrypt()"});
+  cases.push_back({nullptr, &rsa, "PublicEncrypt", {Var::Str8("00")}, 0xC2050354, "Cov_c_RSAKey::encrypt()"});
+  cases.push_back({nullptr, &rsa, "PublicDecrypt", {Var::Str8("00")}, 0xC2050354, "Cov_c_RSAKey::encrypt()"});
+  cases.push_back({nullptr, &dsa, "GenerateKey", {}, 0xC2050331, "Cov_c_DSAKey::GenerateKey()"});
+  cases.push_back({nullptr, &dsa, "Sign", {Var::Str8(digest)}, 0xC2050331, "Cov_c_DSAKey::Sign()"});
   cases.push_back(
-      {&rsa, "Verify", {Var::I4(42), Var::Str8(digest), Var::Str8("00")}, 0xC2050354, "Cov_c_RSAKey::Verify()"});
-  cases.push_back({&rsa, "maxEncryptSize", {}, 0xC2050341, "Cov_c_RSAKey::get_maxEncryptSize()"});
-  cases.push_back({&rsa, "PrivateEncrypt", {Var::Str8("00")}, 0xC2050355, "Cov_c_RSAKey::encrypt()"});
-  cases.push_back({&rsa, "PrivateDecrypt", {Var::Str8("00")}, 0xC2050355, "Cov_c_RSAKey::encrypt()"});
-  cases.push_back({&rsa, "PublicEncrypt", {Var::Str8("00")}, 0xC2050354, "Cov_c_RSAKey::encrypt()"});
-  cases.push_back({&rsa, "PublicDecrypt", {Var::Str8("00")}, 0xC2050354, "Cov_c_RSAKey::encrypt()"});
-  cases.push_back({&dsa, "GenerateKey", {}, 0xC2050331, "Cov_c_DSAKey::GenerateKey()"});
-  cases.push_back({&dsa, "Sign", {Var::Str8(digest)}, 0xC2050331, "Cov_c_DSAKey::Sign()"});
-  cases.push_back({&dsa, "Verify", {Var::Str8(digest), Var::Str8("00")}, 0xC2050331, "Cov_c_DSAKey::Verify()"});
-  cases.push_back({&dh, "GenerateKey", {}, 0xC2050301, "Cov_c_DHKey::GenerateKey()"});
-  cases.push_back({&dh, "ComputeSessionKey", {Var::Str8("05")}, 0xC2050302, "Cov_c_DHKey::ComputeSessionKey()"});
-  for (Case& c : cases) {
-    std::vector<Var*> args;
-    for (Var& v : c.args) args.push_back(&v);
-    ExpectFailure(c.object->Call(c.method, args), static_cast<HRESULT>(c.code), c.source, c.method);
-  }
+      {nullptr, &dsa, "Verify", {Var::Str8(digest), Var::Str8("00")}, 0xC2050331, "Cov_c_DSAKey::Verify()"});
+  cases.push_back({nullptr, &dh, "GenerateKey", {}, 0xC2050301, "Cov_c_DHKey::GenerateKey()"});
+  cases.push_back(
+      {nullptr, &dh, "ComputeSessionKey", {Var::Str8("05")}, 0xC2050302, "Cov_c_DHKey::ComputeSessionKey()"});
+  ovtest::ExpectFailures(cases);
 }
 
 TEST(KeyObjects, KeyTypeAndErrorInfoSupport) {

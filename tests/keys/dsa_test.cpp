@@ -169,15 +169,7 @@ TEST_F(DsaTest, CheckOrderOfSignAndVerify) {
   Object fresh = NewDsa();
   const std::string digest = Digest(20);
   const std::string sig = SignOk(digest);
-  struct Case {
-    const char* name;
-    const Object* object;
-    const char* method;
-    std::vector<Var> args;
-    uint32_t code;
-    const char* source;
-  };
-  std::vector<Case> cases = {
+  std::vector<ovtest::FailureCase> cases = {
       {"sign null digest", &fresh, "Sign", {Var::NullStr()}, 0x80070057, kSign},
       {"sign empty", &fresh, "Sign", {Var::Str8("")}, 0xC2050335, kSign},
       {"sign odd", &fresh, "Sign", {Var::Str8("ABC")}, 0xC2050336, kSign},
@@ -195,11 +187,7 @@ TEST_F(DsaTest, CheckOrderOfSignAndVerify) {
       {"verify empty digest", &key_, "Verify", {Var::Str8(""), Var::Str8(sig)}, 0xC2050335, kVerify},
       {"verify odd digest", &key_, "Verify", {Var::Str8("ABC"), Var::Str8(sig)}, 0xC2050336, kVerify},
   };
-  for (Case& c : cases) {
-    std::vector<Var*> args;
-    for (Var& v : c.args) args.push_back(&v);
-    ExpectFailure(c.object->Call(c.method, args), static_cast<HRESULT>(c.code), c.source, c.name);
-  }
+  ovtest::ExpectFailures(cases);
 }
 
 TEST_F(DsaTest, ComponentsSetByHand) {

@@ -211,15 +211,7 @@ TEST_F(ExportTest, FormatsAlgorithmsAndPassPhraseChecks) {
   EXPECT_EQ(numbers["p"], dsa_->Get("p").value.str());
   EXPECT_EQ(numbers["g"], dsa_->Get("g").value.str());
 
-  struct Case {
-    const char* name;
-    const Object* key;
-    const char* method;
-    std::vector<Var> args;
-    HRESULT code;
-    const char* source;
-  };
-  std::vector<Case> cases = {
+  std::vector<ovtest::FailureCase> cases = {
       {"DER, algorithm 64",
        rsa_,
        "ExportPublicKey",
@@ -271,11 +263,7 @@ TEST_F(ExportTest, FormatsAlgorithmsAndPassPhraseChecks) {
        kDsaCodes.load,
        kDsaImport},
   };
-  for (Case& c : cases) {
-    std::vector<Var*> args;
-    for (Var& v : c.args) args.push_back(&v);
-    ExpectFailure(c.key->Call(c.method, args), c.code, c.source, c.name);
-  }
+  ovtest::ExpectFailures(cases);
   EXPECT_EQ(rsa_->Call("ExportPrivateKey", {Var::I4(kDer), Var::I4(2000), Var::Str8("")}).hr, S_OK);
   EXPECT_EQ(rsa_->Call("ExportPrivateKey", {Var::I4(kPem), Var::I4(0), Var::NullStr()}).hr, S_OK);
 }

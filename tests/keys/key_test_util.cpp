@@ -7,52 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame/message_catalogue.h"
+#include "in_process.h"
 #include "keys/Cov_c_DHKey.h"
 #include "keys/Cov_c_DSAKey.h"
 #include "keys/Cov_c_RSAKey.h"
 
 namespace keytest {
 
-namespace {
-
-template <class Class>
-Object NewObject() {
-  IDispatch* dispatch = nullptr;
-  HRESULT hr = Class::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-  EXPECT_EQ(hr, S_OK);
-  return Object(dispatch);
-}
-
-}  // namespace
+using ovtest::NewObject;
 
 Object NewRsa() { return NewObject<ov::Cov_c_RSAKey>(); }
 Object NewDsa() { return NewObject<ov::Cov_c_DSAKey>(); }
 Object NewDh() { return NewObject<ov::Cov_c_DHKey>(); }
-
-std::string Text(HRESULT code) {
-  std::string text;
-  if (ov::CatalogueMessage(code, &text)) return text;
-  switch (code) {
-    case E_INVALIDARG:
-      return "The parameter is incorrect.\r\n";
-    default:
-      return std::string();  // any system text
-  }
-}
-
-void ExpectFailure(const CallResult& r, HRESULT code, const std::string& source, const std::string& where) {
-  EXPECT_EQ(r.hr, DISP_E_EXCEPTION) << where;
-  EXPECT_EQ(static_cast<uint32_t>(r.status()), static_cast<uint32_t>(code)) << where;
-  EXPECT_EQ(r.source, source) << where;
-  std::string text = Text(code);
-  EXPECT_EQ(r.description.substr(0, text.size()), text) << where << ": " << r.description;
-}
-
-std::string Ok(const CallResult& r, const std::string& where) {
-  EXPECT_EQ(r.hr, S_OK) << where << ": " << r.description;
-  return r.value.str();
-}
 
 int BoolValue(const CallResult& r) {
   EXPECT_EQ(r.value.vt(), VT_BOOL);

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "failures.h"
 #include "test_support.h"
 
 namespace keytest {
 
 using ovtest::CallResult;
+using ovtest::ExpectFailure;
 using ovtest::Object;
+using ovtest::Ok;
 using ovtest::Var;
 
 // New key objects, created through the classes' creator functions and
@@ -26,16 +29,6 @@ using ovtest::Var;
 Object NewRsa();
 Object NewDsa();
 Object NewDh();
-
-// The catalogue texts as a failure description starts.
-std::string Text(HRESULT code);
-
-// Expects that r failed with code, the error source source, and a
-// description that starts with the catalogue (or system) text of code.
-void ExpectFailure(const CallResult& r, HRESULT code, const std::string& source, const std::string& where);
-
-// Convenience: a successful string result.
-std::string Ok(const CallResult& r, const std::string& where);
 
 // The value of a VT_BOOL result (1 for the object's "valid").
 int BoolValue(const CallResult& r);

@@ -172,15 +172,7 @@ TEST_F(RsaTest, CheckOrderOfSignVerifyAndEncrypt) {
   Object fresh = NewRsa();
   const std::string digest = Digest(20);
   const std::string sig = std::string(256, 'A');
-  struct Case {
-    const char* name;
-    const Object* object;
-    const char* method;
-    std::vector<Var> args;
-    uint32_t code;
-    const char* source;
-  };
-  std::vector<Case> cases = {
+  std::vector<ovtest::FailureCase> cases = {
       // Sign: arguments before the key.
       {"sign null digest", &fresh, "Sign", {Var::I4(42), Var::NullStr()}, 0x80070057, kSign},
       {"sign empty digest", &fresh, "Sign", {Var::I4(42), Var::Str8("")}, 0xC2050345, kSign},
@@ -225,11 +217,7 @@ TEST_F(RsaTest, CheckOrderOfSignVerifyAndEncrypt) {
        0xC2050341,
        "Cov_c_RSAKey::get_maxEncryptSize()"},
   };
-  for (Case& c : cases) {
-    std::vector<Var*> args;
-    for (Var& v : c.args) args.push_back(&v);
-    ExpectFailure(c.object->Call(c.method, args), static_cast<HRESULT>(c.code), c.source, c.name);
-  }
+  ovtest::ExpectFailures(cases);
   EXPECT_EQ(VerifyValue(key_, 42, Digest(21), sig), 0);  // 42 characters proceed
 }
 

@@ -4,26 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "in_process.h"
 #include "library/Cov_c_Library.h"
 #include "test_support.h"
 
 namespace library_test {
 
-inline ovtest::Object NewLibrary() {
-  IDispatch* dispatch = nullptr;
-  EXPECT_EQ(ov::Cov_c_Library::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-  return ovtest::Object(dispatch);
-}
+inline ovtest::Object NewLibrary() { return ovtest::NewObject<ov::Cov_c_Library>(); }
 
+using ovtest::FileSizeLimit;
+using ovtest::HiddenEntries;
 using ovtest::Pattern;
 using ovtest::ReadFile;
 using ovtest::TempPath;
@@ -40,39 +35,6 @@ inline std::string Python(const std::string& program, const std::vector<std::str
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
-
-// Entries whose name starts with a dot: temporary files left behind.
-inline std::vector<std::string> HiddenEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.empty() && name[0] == '.') names.push_back(name);
-  }
-  return names;
-}
-
-// Caps the size of files this process may write, so that writes beyond it
-// fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 }  // namespace library_test
 

@@ -17,6 +17,7 @@
 #include "frame/module.h"
 #include "frame/values.h"
 #include "hash/Cov_c_Hash.h"
+#include "in_process.h"
 #include "library/Cov_c_Library.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "test_support.h"
@@ -37,12 +38,7 @@ class LoadedModule : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedModule);
 
-template <class Class>
-Object New() {
-  IDispatch* dispatch = nullptr;
-  EXPECT_EQ(Class::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-  return Object(dispatch);
-}
+using ovtest::NewObject;
 
 // Sets the array start index for a scope.
 class StartIndexScope {
@@ -96,11 +92,11 @@ TEST(ValuesAtTheEdges, ArraysDeclaringElementsWithoutDataAreRefused) {
     HRESULT code;
   };
   Case cases[] = {
-      {"HashBLOB", New<ov::Cov_c_Hash>(), "HashBLOB", {}, E_INVALIDARG},
-      {"EncryptBLOB", New<ov::Cov_c_Cipher>(), "EncryptBLOB", {}, Code(0xC2040107)},
-      {"BLOBToHex", New<ov::Cov_c_Library>(), "BLOBToHex", {}, Code(0xC2040002)},
-      {"BLOBToBase64", New<ov::Cov_c_Library>(), "BLOBToBase64", {}, Code(0xC2040002)},
-      {"Seed", New<ov::Cov_c_PRNGenerator>(), "Seed", {}, E_INVALIDARG},
+      {"HashBLOB", NewObject<ov::Cov_c_Hash>(), "HashBLOB", {}, E_INVALIDARG},
+      {"EncryptBLOB", NewObject<ov::Cov_c_Cipher>(), "EncryptBLOB", {}, Code(0xC2040107)},
+      {"BLOBToHex", NewObject<ov::Cov_c_Library>(), "BLOBToHex", {}, Code(0xC2040002)},
+      {"BLOBToBase64", NewObject<ov::Cov_c_Library>(), "BLOBToBase64", {}, Code(0xC2040002)},
+      {"Seed", NewObject<ov::Cov_c_PRNGenerator>(), "Seed", {}, E_INVALIDARG},
   };
   cases[0].leading.push_back(Var::I4(1));
   cases[1].leading.push_back(Var::I4(kDes3Cbc));
@@ -117,7 +113,7 @@ TEST(ValuesAtTheEdges, ArraysDeclaringElementsWithoutDataAreRefused) {
   }
   // An empty array without data is empty input, as before.
   Var empty = DataLessBytes(0);
-  Object hash = New<ov::Cov_c_Hash>();
+  Object hash = NewObject<ov::Cov_c_Hash>();
   Var sha1 = Var::I4(1);
   CallResult r = hash.Call("HashBLOB", std::vector<Var*>{&sha1, &empty});
   ASSERT_EQ(r.hr, S_OK) << r.description;
@@ -125,7 +121,7 @@ TEST(ValuesAtTheEdges, ArraysDeclaringElementsWithoutDataAreRefused) {
 }
 
 TEST(ValuesAtTheEdges, HexadecimalTextEndsAtTheFirstZeroCharacter) {
-  Object library = New<ov::Cov_c_Library>();
+  Object library = NewObject<ov::Cov_c_Library>();
   struct Case {
     std::u16string text;
     HRESULT code;
@@ -151,7 +147,7 @@ TEST(ValuesAtTheEdges, HexadecimalTextEndsAtTheFirstZeroCharacter) {
   std::vector<uint8_t> key(24, 0), iv(8, 0);
   key[0] = 0x01, key[1] = 0x23;
   iv[0] = 0x45;
-  Object cipher = New<ov::Iov_c_IncrementalCipherImpl>();
+  Object cipher = NewObject<ov::Iov_c_IncrementalCipherImpl>();
   ASSERT_EQ(cipher
                 .Call("StartEncryptRaw", {Var::I4(kDes3Cbc), Var::Str(std::u16string(u"0123\0ffff", 9)),
                                           Var::Str(std::u16string(u"45\0" u"000000000000000", 18))})
@@ -169,8 +165,8 @@ TEST(ValuesAtTheEdges, HexadecimalTextEndsAtTheFirstZeroCharacter) {
 
 TEST(ValuesAtTheEdges, ByteArraysNearTheTopOfTheIndexRange) {
   const std::vector<uint8_t> plain = ovtest::Pattern(8, 5);
-  Object cipher = New<ov::Cov_c_Cipher>();
-  Object library = New<ov::Cov_c_Library>();
+  Object cipher = NewObject<ov::Cov_c_Cipher>();
+  Object library = NewObject<ov::Cov_c_Library>();
   const Var pass = Var::Str8("pass"), salt = Var::Str8("saltsalt");
   CallResult at_zero = cipher.Call("EncryptBLOB", {Var::I4(kDes3Cbc), pass, salt, Var::Bytes(plain)});
   ASSERT_EQ(at_zero.hr, S_OK);
@@ -205,7 +201,7 @@ TEST(ValuesAtTheEdges, ByteArraysNearTheTopOfTheIndexRange) {
 }
 
 TEST(ValuesAtTheEdges, ADescriptionSpeaksOfItsOwnCallOnly) {
-  Object cipher = New<ov::Cov_c_Cipher>();
+  Object cipher = NewObject<ov::Cov_c_Cipher>();
   // Something the host did long before left the thread's last error set.
   errno = ENOENT;
   CallResult r = cipher.Call("EncryptBLOB", {Var::I4(9999), Var::Str8("p"), Var::Str8("s"), Var::Bytes({1})});
@@ -213,7 +209,7 @@ TEST(ValuesAtTheEdges, ADescriptionSpeaksOfItsOwnCallOnly) {
   EXPECT_EQ(r.description.find("System error:"), std::string::npos) << r.description;
   // A failure of the call's own system work still tells its reason.
   errno = 0;
-  Object certificate = New<ov::Cov_c_Certificate>();
+  Object certificate = NewObject<ov::Cov_c_Certificate>();
   r = certificate.Call("ImportFromFile", {Var::I4(1), Var::Str8(""), Var::Str8(ovtest::TempPath("missing/none"))});
   EXPECT_EQ(r.status(), Code(0xC2050205));
   EXPECT_NE(r.description.find("System error: No such file or directory"), std::string::npos) << r.description;

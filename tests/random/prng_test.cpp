@@ -6,12 +6,10 @@
 
 #include <openssl/rand.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +21,10 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "files.h"
 #include "frame/module.h"
 #include "frame/values.h"
+#include "in_process.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "random/prng_state.h"
 #include "test_support.h"
@@ -47,11 +47,7 @@ class LoadedModule : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedModule);
 
-Object NewGenerator() {
-  IDispatch* dispatch = nullptr;
-  EXPECT_EQ(ov::Cov_c_PRNGenerator::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-  return Object(dispatch);
-}
+Object NewGenerator() { return ovtest::NewObject<ov::Cov_c_PRNGenerator>(); }
 
 using ovtest::ReadFile;
 using ovtest::TempPath;
@@ -102,35 +98,8 @@ class RefusingGenerator {
   const RAND_METHOD* previous_;
 };
 
-// Caps the size of files this process may write, so that writes fail with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
-
-std::vector<std::string> HiddenEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.empty() && name[0] == '.') names.push_back(name);
-  }
-  return names;
-}
+using ovtest::FileSizeLimit;
+using ovtest::HiddenEntries;
 
 // --- GetRandomBytes ---------------------------------------------------------------
 

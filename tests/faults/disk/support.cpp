@@ -15,6 +15,7 @@
 #include "OrvaneLib.h"
 #include "certificate/Cov_c_Certificate.h"
 #include "frame/module.h"
+#include "in_process.h"
 #include "keys/Cov_c_RSAKey.h"
 #include "library/Cov_c_Library.h"
 #include "random/Cov_c_PRNGenerator.h"
@@ -35,12 +36,7 @@ const char kPass[] = "disk fault pass phrase";
 const char kSalt[] = "salt of sixteen+";
 constexpr size_t kPlainSize = 100000;  // beyond one 64 KiB output buffer
 
-template <class T>
-Object New() {
-  IDispatch* dispatch = nullptr;
-  EXPECT_EQ(T::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
-  return Object(dispatch);
-}
+using ovtest::NewObject;
 
 // The certificates' key, made once by the openssl command: with one key the
 // exports have the same size in every child.
@@ -51,8 +47,8 @@ std::string& CertificateKeyPem() {
 
 // A signed certificate and its key, made in the child.
 struct SignedCertificate {
-  Object key = New<ov::Cov_c_RSAKey>();
-  Object certificate = New<ov::Cov_c_Certificate>();
+  Object key = NewObject<ov::Cov_c_RSAKey>();
+  Object certificate = NewObject<ov::Cov_c_Certificate>();
   SignedCertificate() {
     key.Call("ImportPrivateKey", {Var::I4(ORVANE_EXPORT_FORMAT_PEM), Var::NullStr(), Var::Str8(CertificateKeyPem())});
     certificate.Put("serialNumber", Var::Str(u"4660"));
@@ -76,13 +72,13 @@ std::string PlainPath() { return Base() + "/input.plain"; }
 std::string EncryptedPath() { return Base() + "/input.enc"; }
 
 CallResult EncryptFile(const std::string& in, const std::string& out) {
-  return New<ov::Cov_c_Library>().Call("EncryptFile", {Var::I4(kBlowfishCbc), Var::I4(kSha1), Var::Str8(kPass),
-                                                       Var::Str8(kSalt), Var::Str8(in), Var::Str8(out)});
+  return NewObject<ov::Cov_c_Library>().Call("EncryptFile", {Var::I4(kBlowfishCbc), Var::I4(kSha1), Var::Str8(kPass),
+                                                             Var::Str8(kSalt), Var::Str8(in), Var::Str8(out)});
 }
 
 CallResult DecryptFile(const std::string& in, const std::string& out, int digest) {
-  return New<ov::Cov_c_Library>().Call("DecryptFile", {Var::I4(kBlowfishCbc), Var::I4(digest), Var::Str8(kPass),
-                                                       Var::Str8(kSalt), Var::Str8(in), Var::Str8(out)});
+  return NewObject<ov::Cov_c_Library>().Call("DecryptFile", {Var::I4(kBlowfishCbc), Var::I4(digest), Var::Str8(kPass),
+                                                             Var::Str8(kSalt), Var::Str8(in), Var::Str8(out)});
 }
 
 const std::string& Base() {
@@ -171,10 +167,12 @@ const std::vector<Writer>& Writers() {
        [](const std::string& target) { return DecryptFile(EncryptedPath(), target, kSha1); },
        [](rlim_t) { return kCannotWrite; }, kCannotOpenOutput, true},
       {"SaveToFile", WriterKind::kReplaces,
-       [](const std::string& target) { return New<ov::Cov_c_PRNGenerator>().Call("SaveToFile", {Var::Str8(target)}); },
+       [](const std::string& target) {
+         return NewObject<ov::Cov_c_PRNGenerator>().Call("SaveToFile", {Var::Str8(target)});
+       },
        [](rlim_t) { return kCannotSaveSeed; }, kCannotOpenOutput, false},
       {"WipeFile", WriterKind::kWipes,
-       [](const std::string& target) { return New<ov::Cov_c_Library>().Call("WipeFile", {Var::Str8(target)}); },
+       [](const std::string& target) { return NewObject<ov::Cov_c_Library>().Call("WipeFile", {Var::Str8(target)}); },
        [](rlim_t) { return kCannotWrite; }, kCannotOpenInput, false},
       {"Certificate.ExportToFile", WriterKind::kReplaces,
        [](const std::string& target) {

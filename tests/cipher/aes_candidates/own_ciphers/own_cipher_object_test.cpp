@@ -12,6 +12,7 @@
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "cipher/aes_candidates/rijndael.h"
+#include "in_process.h"
 #include "own_cipher_reference.h"
 #include "test_support.h"
 
@@ -32,18 +33,9 @@ const char* const kProcessBlobSource = "Cov_c_Cipher::sProcessBlob()";
 const std::u16string kPass = u"p\u00e4ss \u20ac phrase";
 const std::optional<std::string> kSalts[] = {std::nullopt, std::string("0123456789ABCDEF-and-more")};
 
-Object NewCipher() {
-  IDispatch* d = nullptr;
-  EXPECT_EQ(ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
-  return Object(d);
-}
+Object NewCipher() { return ovtest::NewObject<ov::Cov_c_Cipher>(); }
 
-Object NewIncremental() {
-  IDispatch* d = nullptr;
-  EXPECT_EQ(ov::Iov_c_IncrementalCipherImpl::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)),
-            S_OK);
-  return Object(d);
-}
+Object NewIncremental() { return ovtest::NewObject<ov::Iov_c_IncrementalCipherImpl>(); }
 
 Var SaltVar(const std::optional<std::string>& salt) { return salt ? Var::Str8(*salt) : Var::NullStr(); }
 
