@@ -256,9 +256,9 @@ TEST(AllocFaults, Certificate) {
 }
 
 // PKCS#12 files take thousands of allocations a call (the key derivations
-// of PKCS#12 iterate): swept only on request, AF_SLOW=1.
-TEST(AllocFaults, CertificatePkcs12) {
-  if (std::getenv("AF_SLOW") == nullptr) GTEST_SKIP() << "set AF_SLOW=1 to sweep the PKCS#12 files";
+// of PKCS#12 iterate): a slow sweep, outside ctest's run (the target
+// alloc_faults_slow runs the AllocFaultsSlow suite).
+TEST(AllocFaultsSlow, CertificatePkcs12) {
   Fixture& f = F();
   const std::string p12_in = TempPath("in.p12");
   const std::string p12_out = TempPath("out.p12");

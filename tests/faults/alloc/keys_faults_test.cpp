@@ -357,9 +357,8 @@ TEST(AllocFaults, DHKey) {
 
 // Safe-prime generation draws thousands of candidates, each a few
 // allocations: even at the smallest size (512 bits) a sweep takes minutes,
-// so it runs only on request, AF_SLOW=1.
-TEST(AllocFaults, DHKeyParameters) {
-  if (std::getenv("AF_SLOW") == nullptr) GTEST_SKIP() << "set AF_SLOW=1 to sweep DH parameter generation";
+// so it is a slow sweep, outside ctest's run (see CertificatePkcs12).
+TEST(AllocFaultsSlow, DHKeyParameters) {
   std::vector<Scenario> table;
   table.push_back({"GenerateParameters(512, 2)", NewDh,
                      [](const Object& k) {

@@ -1,9 +1,7 @@
 #include "support.h"
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,17 +103,10 @@ const std::string& ChildTempDir() {
 
 Outcome RunInChild(const ChildLimits& limits, const std::function<CallResult()>& call) {
   const std::string temp_dir = ChildTempDir();
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    close(fds[0]);
+  const ovtest::ChildRun run = ovtest::InChild([&] {
     alarm(limits.alarm_seconds);
     setenv("TMPDIR", temp_dir.c_str(), 1);
-    if (limits.unprivileged &&
-        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || geteuid() != kNobody))
-      _exit(3);
+    if (limits.unprivileged && !ovtest::BecomeNobody()) _exit(3);
     if (limits.file_size) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{};
@@ -128,28 +119,11 @@ Outcome RunInChild(const ChildLimits& limits, const std::function<CallResult()>&
     const CallResult r = call();
     const uint32_t status = static_cast<uint32_t>(r.status());
     std::string message(reinterpret_cast<const char*>(&status), sizeof status);
-    message += r.description;
-    size_t done = 0;
-    while (done < message.size()) {
-      const ssize_t n = write(fds[1], message.data() + done, message.size() - done);
-      if (n <= 0) _exit(5);
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string message;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    message.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+    return message + r.description;
+  });
+  const std::string& message = run.output;
   Outcome outcome;
-  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0 || message.size() < 4) return outcome;
+  if (!run.clean || message.size() < 4) return outcome;
   uint32_t status = 0;
   std::memcpy(&status, message.data(), sizeof status);
   outcome.completed = true;

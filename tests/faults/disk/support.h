@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "ovplatform.h"
 #include "test_support.h"
 
@@ -33,7 +34,7 @@ constexpr HRESULT kCannotSaveSeed = static_cast<HRESULT>(0xC2050250);
 
 // The unprivileged user the children become, and another one that owns
 // files the caller did not make.
-constexpr uid_t kNobody = 65534;
+using ovtest::kNobody;
 constexpr uid_t kSomeoneElse = 1234;
 
 // A directory every user may read, so that an unprivileged child reaches

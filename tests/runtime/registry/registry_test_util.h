@@ -17,11 +17,12 @@
 
 namespace ovtest {
 
-// Points ORVANE_REGISTRY at a fresh file for the scope's lifetime.
+// Points ORVANE_REGISTRY at a fresh file (in a folder of its own below
+// base) for the scope's lifetime.
 class ScopedStore {
  public:
-  explicit ScopedStore(const std::string& name) {
-    dir_ = std::filesystem::path(TempDir()) / ("store-" + name + "-" + std::to_string(counter_++));
+  explicit ScopedStore(const std::string& name, const std::string& base = TempDir()) {
+    dir_ = std::filesystem::path(base) / ("store-" + name + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "registry.sqlite").string();
     const char* old = getenv("ORVANE_REGISTRY");

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "child.h"
 #include "registry_test_util.h"
 
 namespace {
@@ -324,31 +325,34 @@ TEST(RegistryStore, UnreachableFilesGiveErrors) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "X", 0, KEY_READ, &key), ERROR_CANTOPEN);
     EXPECT_FALSE(std::filesystem::exists(missing_dir.dir() / "no"));
   }
-  if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
-  {
-    ScopedStore locked("unreadable");
-    RegCloseKey(Create("X"));
-    ASSERT_EQ(chmod(locked.path().c_str(), 0), 0);
+  // File modes do not bind root: as root, this half runs as nobody.
+  const std::string base = ovtest::UnprivilegedDir("modes");
+  ovtest::AsUnprivileged([&] {
     {
-      ScopedStore elsewhere("elsewhere");  // closes the connection to the locked file
-      RegCloseKey(Create("Y"));
+      ScopedStore locked("unreadable", base);
+      RegCloseKey(Create("X"));
+      ASSERT_EQ(chmod(locked.path().c_str(), 0), 0);
+      {
+        ScopedStore elsewhere("elsewhere", base);  // closes the connection to the locked file
+        RegCloseKey(Create("Y"));
+      }
+      HKEY key;
+      EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "X", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+      chmod(locked.path().c_str(), 0600);
     }
-    HKEY key;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "X", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
-    chmod(locked.path().c_str(), 0600);
-  }
-  {
-    ScopedStore readonly("readonly");
-    RegCloseKey(Create("X"));
-    ASSERT_EQ(chmod(readonly.path().c_str(), 0400), 0);
     {
-      ScopedStore elsewhere("elsewhere");
-      RegCloseKey(Create("Y"));
+      ScopedStore readonly("readonly", base);
+      RegCloseKey(Create("X"));
+      ASSERT_EQ(chmod(readonly.path().c_str(), 0400), 0);
+      {
+        ScopedStore elsewhere("elsewhere", base);
+        RegCloseKey(Create("Y"));
+      }
+      EXPECT_TRUE(KeyExists("X"));  // reading still works
+      EXPECT_EQ(WriteValue("X", "", "v"), ERROR_ACCESS_DENIED);
+      chmod(readonly.path().c_str(), 0600);
     }
-    EXPECT_TRUE(KeyExists("X"));  // reading still works
-    EXPECT_EQ(WriteValue("X", "", "v"), ERROR_ACCESS_DENIED);
-    chmod(readonly.path().c_str(), 0600);
-  }
+  });
 }
 
 TEST(RegistryStore, ThreadsShareTheStore) {

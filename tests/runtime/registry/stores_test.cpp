@@ -2,10 +2,8 @@
 // and unregistration use, ORVANE_REGISTRY overriding both, and a user who
 // may read the machine's store but not write it. Every store lives under a
 // temporary root; the machine's is moved there with ORVANE_MACHINE_REGISTRY.
-#include <grp.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include <tuple>
 
 #include "OrvaneLib.h"
+#include "child.h"
 #include "registry_test_util.h"
 
 namespace {
@@ -104,29 +103,13 @@ class RegistryStores : public ::testing::Test {
       chmod(machine_store_.c_str(), readable ? 0444 : 0);
       chmod(machine_dir_.c_str(), 0555);
     }
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string complaint;
-      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-        complaint = "cannot become nobody";
-      if (complaint.empty()) {
-        setenv("XDG_DATA_HOME", reader_data.c_str(), 1);
-        complaint = body();
-      }
-      if (!complaint.empty() && write(fds[1], complaint.data(), complaint.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(fds[1]);
-    std::string complaint;
-    char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) complaint.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) complaint += " (the reader did not end cleanly)";
+    const ovtest::ChildRun run = ovtest::InChild([&]() -> std::string {
+      if (geteuid() == 0 && !ovtest::BecomeNobody()) return "cannot become nobody";
+      setenv("XDG_DATA_HOME", reader_data.c_str(), 1);
+      return body();
+    });
+    std::string complaint = run.output;
+    if (!run.clean) complaint += " (the reader did not end cleanly)";
     chmod(machine_dir_.c_str(), 0755);
     chmod(machine_store_.c_str(), 0644);
     return complaint;
