@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "error_codes.h"
 #include "library_test_util.h"
 #include "test_support.h"
 
@@ -31,17 +32,7 @@ using ovtest::Var;
 
 namespace {
 
-constexpr HRESULT kUnknownAlgorithm = static_cast<HRESULT>(0xC2050101);
-constexpr HRESULT kKeyRequired = static_cast<HRESULT>(0xC2050103);
-constexpr HRESULT kNeedLongerSalt = static_cast<HRESULT>(0xC205010E);
-constexpr HRESULT kCipherRequired = static_cast<HRESULT>(0xC2050204);
-constexpr HRESULT kCannotOpenInput = static_cast<HRESULT>(0xC2050205);
-constexpr HRESULT kCannotOpenOutput = static_cast<HRESULT>(0xC2050206);
-constexpr HRESULT kNoFileSize = static_cast<HRESULT>(0xC2050207);
-constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0xC205020A);
-constexpr HRESULT kCannotReadLength = static_cast<HRESULT>(0xC205020C);
-constexpr HRESULT kFinalBlockFailed = static_cast<HRESULT>(0xC205020D);
-constexpr HRESULT kSignatureMismatch = static_cast<HRESULT>(0xC205020E);
+using namespace ovtest::codes;
 
 constexpr int kDesCbc = 52;
 constexpr int kBlowfishCbc = 19;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "error_codes.h"
 #include "frame/module.h"
 #include "frame/values.h"
 #include "library/Cov_c_Library.h"
@@ -42,14 +43,7 @@ using ovtest::Var;
 
 namespace {
 
-constexpr HRESULT kNoArray = static_cast<HRESULT>(0xC2040001);
-constexpr HRESULT kBufferReadFailed = static_cast<HRESULT>(0xC2040008);
-constexpr HRESULT kUnknownAlgorithm = static_cast<HRESULT>(0xC2050101);
-constexpr HRESULT kEmptyArray = static_cast<HRESULT>(0xC2050108);
-constexpr HRESULT kEmptyInput = static_cast<HRESULT>(0xC2050201);
-constexpr HRESULT kOddInput = static_cast<HRESULT>(0xC2050202);
-constexpr HRESULT kNoOutput = static_cast<HRESULT>(0xC2050203);
-constexpr HRESULT kCannotOpenInput = static_cast<HRESULT>(0xC2050205);
+using namespace ovtest::codes;
 
 class LoadedModule : public ::testing::Environment {
  public:

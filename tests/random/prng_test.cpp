@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "error_codes.h"
 #include "files.h"
 #include "frame/module.h"
 #include "frame/values.h"
@@ -35,10 +36,7 @@ using ovtest::Var;
 
 namespace {
 
-constexpr HRESULT kNoArray = static_cast<HRESULT>(0xC2040001);
-constexpr HRESULT kCannotOpenInput = static_cast<HRESULT>(0xC2050205);
-constexpr HRESULT kCannotOpenOutput = static_cast<HRESULT>(0xC2050206);
-constexpr HRESULT kCannotSave = static_cast<HRESULT>(0xC2050250);
+using namespace ovtest::codes;
 
 class LoadedModule : public ::testing::Environment {
  public:
@@ -203,7 +201,7 @@ TEST(PrngSaveToFile, FailedWriteIsReportedAndKeepsTheOldSeedFile) {
     FileSizeLimit limit(512);
     r = generator.Call("SaveToFile", {Var::Str8(path)});
   }
-  EXPECT_EQ(r.status(), kCannotSave);
+  EXPECT_EQ(r.status(), kCannotSaveSeed);
   EXPECT_EQ(r.description.rfind("Failed to save PRNG state to a file.\r\n", 0), 0u) << r.description;
   EXPECT_NE(r.description.find("System error: "), std::string::npos) << r.description;
   EXPECT_EQ(ReadFile(path), before);

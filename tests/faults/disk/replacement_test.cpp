@@ -35,7 +35,6 @@ using namespace diskfaults;
 
 constexpr int kSha1 = 1;
 constexpr int kMd5 = 3;
-constexpr HRESULT kSignatureMismatch = static_cast<HRESULT>(0xC205020E);
 
 enum class Who { kRoot, kUser };
 const Who kEveryone[] = {Who::kRoot, Who::kUser};

@@ -20,17 +20,13 @@
 #include <vector>
 
 #include "child.h"
+#include "error_codes.h"
 #include "ovplatform.h"
 #include "test_support.h"
 
 namespace diskfaults {
 
-constexpr HRESULT kCannotOpenInput = static_cast<HRESULT>(0xC2050205);
-constexpr HRESULT kCannotOpenOutput = static_cast<HRESULT>(0xC2050206);
-constexpr HRESULT kNoFileSize = static_cast<HRESULT>(0xC2050207);
-constexpr HRESULT kCannotWriteLength = static_cast<HRESULT>(0xC2050208);
-constexpr HRESULT kCannotWrite = static_cast<HRESULT>(0xC205020A);
-constexpr HRESULT kCannotSaveSeed = static_cast<HRESULT>(0xC2050250);
+using namespace ovtest::codes;
 
 // The unprivileged user the children become, and another one that owns
 // files the caller did not make.
