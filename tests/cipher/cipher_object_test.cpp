@@ -14,6 +14,7 @@
 #include "cipher_reference.h"
 #include "frame/values.h"
 #include "in_process.h"
+#include "refused_arrays.h"
 #include "test_support.h"
 
 using ovtest::CallResult;
@@ -92,20 +93,8 @@ TEST_F(CipherObjectTest, EveryOpenSslAndIdeaRowMatchesReference) {
   }
 }
 
-// A two-dimensional byte array, and variants that are not what they say.
-Var TwoDimensional() {
-  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
-  Var v;
-  v.get()->vt = VT_ARRAY | VT_UI1;
-  v.get()->parray = SafeArrayCreate(VT_UI1, 2, bounds);
-  return v;
-}
-Var NullArray(VARTYPE vt) {
-  Var v;
-  v.get()->vt = vt;
-  v.get()->parray = nullptr;
-  return v;
-}
+using ovtest::NullArray;
+using ovtest::TwoDimensional;
 
 struct CheckCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "refused_arrays.h"
 #include "test_support.h"
 
 using ovtest::CallResult;
@@ -132,21 +133,10 @@ TEST_F(HashTest, ArrayElementsAreHashedAsTheirMemory) {
   }
 }
 
-// A variant whose tag says byte array but which holds no array.
-Var MissingArray() {
-  Var v;
-  v.get()->vt = VT_ARRAY | VT_UI1;
-  v.get()->parray = nullptr;
-  return v;
-}
+using ovtest::TwoDimensional;
 
-Var TwoDimensional() {
-  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
-  Var v;
-  v.get()->vt = VT_ARRAY | VT_UI1;
-  v.get()->parray = SafeArrayCreate(VT_UI1, 2, bounds);
-  return v;
-}
+// A variant whose tag says byte array but which holds no array.
+Var MissingArray() { return ovtest::NullArray(VT_ARRAY | VT_UI1); }
 
 struct ErrorCase {
   const char* name;
