@@ -8,6 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+# Seconds: every include points down the layers (classes -> frame -> runtime).
+"$root/scripts/check-layers.py"
 jobs=$(nproc)
 out=${OV_BUILD_ROOT:-$root/build-ci}
 rm -rf "$out"
