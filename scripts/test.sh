@@ -8,8 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-# Seconds: every include points down the layers (classes -> frame -> runtime).
-"$root/scripts/check-layers.py"
+"$root/scripts/check-layers.py"  # seconds: every include points down the layers
 jobs=$(nproc)
 out=${OV_BUILD_ROOT:-$root/build-ci}
 rm -rf "$out"
