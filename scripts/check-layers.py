@@ -5,7 +5,8 @@ Layers, bottom up (a file may include its own layer and the ones below):
 
   0 runtime/include   the platform names and the runtime's declarations
                       (installed for native clients, so self-contained)
-  1 runtime/os        the operating-system layer
+  1 runtime/os        the operating-system layer    } siblings: either may
+    runtime/utf       the one UTF-8/UTF-16 codec    } use the other, no cycle
   2 runtime/src       the automation runtime        } siblings: either may
     runtime/win32     the Windows-only platform glue } use the other, no cycle
   3 generated         OrvaneLib.h, OrvaneLib_disp.h (from typelib/OrvaneLib.idl)
@@ -17,11 +18,13 @@ Layers, bottom up (a file may include its own layer and the ones below):
   6 module/           the composition root: the only folder that knows every class
 
 runtime/src is the runtime's own implementation: nothing outside it includes
-it. Clients sit outside the layers: tools/ and bindings/ are late-bound and
-may include only runtime/include, runtime/os and the generated interface;
-tests/, fuzz/ and bench/ may include anything. No library file includes a
+it. Clients sit outside the layers: client/ (the helpers of programs that
+call the library late-bound) may include only runtime/include, runtime/os,
+runtime/utf and the generated interface; tools/ and bindings/ that and
+client/; tests/, fuzz/ and bench/ anything. No library file includes a
 client. Includes are resolved as the build does: beside the including file,
-then the source root, runtime/include, runtime/ and runtime/os/.
+then the source root, runtime/include, runtime/, runtime/os/ and
+client/include.
 
 Usage: check-layers.py [ROOT]   (ROOT defaults to the tree this script is in)
 Exit status 0 when clean, 1 with one line per fault, 2 on a usage error.
@@ -30,22 +33,22 @@ import os
 import re
 import sys
 
-RUNTIME_INCLUDE, RUNTIME_OS, RUNTIME_SRC, RUNTIME_WIN32 = (
-    "runtime/include", "runtime/os", "runtime/src", "runtime/win32")
+RUNTIME_INCLUDE, RUNTIME_OS, RUNTIME_UTF, RUNTIME_SRC, RUNTIME_WIN32 = (
+    "runtime/include", "runtime/os", "runtime/utf", "runtime/src", "runtime/win32")
 GENERATED = "generated"
 CLASSES = ("hash", "cipher", "library", "random", "keys", "certificate", "stream")
 
 # Layer -> rank; equal ranks are siblings (checked for cycles instead).
-RANKS = {RUNTIME_INCLUDE: 0, RUNTIME_OS: 1, RUNTIME_SRC: 2, RUNTIME_WIN32: 2,
+RANKS = {RUNTIME_INCLUDE: 0, RUNTIME_OS: 1, RUNTIME_UTF: 1, RUNTIME_SRC: 2, RUNTIME_WIN32: 2,
          GENERATED: 3, "frame": 4, **{c: 5 for c in CLASSES}, "module": 6}
 # Clients and what they may include (None: anything).
-CLIENTS = {"tools": {RUNTIME_INCLUDE, RUNTIME_OS, GENERATED},
-           "bindings": {RUNTIME_INCLUDE, RUNTIME_OS, GENERATED},
+LATE_BOUND = {RUNTIME_INCLUDE, RUNTIME_OS, RUNTIME_UTF, GENERATED}
+CLIENTS = {"client": LATE_BOUND, "tools": LATE_BOUND | {"client"}, "bindings": LATE_BOUND | {"client"},
            "tests": None, "fuzz": None, "bench": None}
 # Headers the build writes, by the name they are included under.
 GENERATED_HEADERS = {"OrvaneLib.h": GENERATED, "OrvaneLib_disp.h": GENERATED,
-                     "orvane_names.inc": "tools"}
-SEARCH_PATH = (".", RUNTIME_INCLUDE, "runtime", RUNTIME_OS)
+                     "class_rows.inc": "module", "orvane_names.inc": "tools"}
+SEARCH_PATH = (".", RUNTIME_INCLUDE, "runtime", RUNTIME_OS, "client/include")
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -64,6 +67,8 @@ def layer_of(rel):
 def describe(layer):
     if layer in CLASSES:
         return f"{layer} (classes)"
+    if layer == "client":
+        return "client (client helpers)"
     if layer in CLIENTS:
         return f"{layer} (client)"
     return layer
@@ -128,7 +133,7 @@ def check(root):
     for rel in sources(root):
         src = layer_of(rel)
         if src is None:
-            faults.append(f"{rel}:1: not in any layer (runtime/ has include, os, src, win32)")
+            faults.append(f"{rel}:1: not in any layer (runtime/ has include, os, utf, src, win32)")
             continue
         allowed = CLIENTS.get(src, ())
         if allowed is None:
@@ -184,6 +189,7 @@ def main(argv):
     for fault in faults:
         print(fault)
     if faults:
+        sys.stdout.flush()
         print(f"check-layers: {len(faults)} include(s) against the layering", file=sys.stderr)
         return 1
     print(f"check-layers: {seen} includes, all pointing down")
