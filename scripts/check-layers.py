@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that every quoted #include points down the layers, never up.
+"""Checks that every #include of the tree's own files points down the layers.
 
 Layers, bottom up (a file may include its own layer and the ones below):
 
@@ -22,9 +22,10 @@ it. Clients sit outside the layers: client/ (the helpers of programs that
 call the library late-bound) may include only runtime/include, runtime/os,
 runtime/utf and the generated interface; tools/ and bindings/ that and
 client/; tests/, fuzz/ and bench/ anything. No library file includes a
-client. Includes are resolved as the build does: beside the including file,
-then the source root, runtime/include, runtime/, runtime/os/ and
-client/include.
+client. Includes are resolved as the build does: a quoted one beside the
+including file first, then (angle brackets too) the source root,
+runtime/include, runtime/, runtime/os/ and client/include; an angle-bracket
+name found in none of them is a system header and not checked.
 
 Usage: check-layers.py [ROOT]   (ROOT defaults to the tree this script is in)
 Exit status 0 when clean, 1 with one line per fault, 2 on a usage error.
@@ -50,7 +51,7 @@ GENERATED_HEADERS = {"OrvaneLib.h": GENERATED, "OrvaneLib_disp.h": GENERATED,
                      "class_rows.inc": "module", "orvane_names.inc": "tools"}
 SEARCH_PATH = (".", RUNTIME_INCLUDE, "runtime", RUNTIME_OS, "client/include")
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def layer_of(rel):
@@ -74,9 +75,9 @@ def describe(layer):
     return layer
 
 
-def resolve(root, rel, name):
+def resolve(root, rel, name, quoted=True):
     """The root-relative path an include names, a generated layer, or None."""
-    for base in (os.path.dirname(rel),) + SEARCH_PATH:
+    for base in ((os.path.dirname(rel),) if quoted else ()) + SEARCH_PATH:
         candidate = os.path.normpath(os.path.join(base, name))
         if not candidate.startswith("..") and os.path.isfile(os.path.join(root, candidate)):
             return candidate.replace(os.sep, "/"), None
@@ -144,9 +145,11 @@ def check(root):
             m = INCLUDE.match(line)
             if not m:
                 continue
+            name = m.group(1) or m.group(2)
+            target_path, dst = resolve(root, rel, name, quoted=m.group(1) is not None)
+            if m.group(2) is not None and target_path is None:
+                continue  # a system header
             seen += 1
-            name = m.group(1)
-            target_path, dst = resolve(root, rel, name)
             if target_path is not None:
                 dst = layer_of(target_path)
             where = f'{rel}:{lineno}: {describe(src)} includes "{name}"'

@@ -20,7 +20,7 @@ class CheckLayers(unittest.TestCase):
         result = run("clean")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.count("\n"), 1, result.stdout)
-        self.assertIn("34 includes, all pointing down", result.stdout)
+        self.assertIn("35 includes, all pointing down", result.stdout)
 
     def test_each_fault_is_named_with_both_layers(self):
         # file:line -> what its line must say (both layers and the rule)
@@ -35,6 +35,7 @@ class CheckLayers(unittest.TestCase):
             "frame/catalogue.cpp:1": ("from tests (client)", "never includes a client"),
             "frame/typo.cpp:1": ('"frame/valeus.h"', "not in the tree"),
             "hash/digest.h:2": ("hash (classes) includes", "from module, a layer above"),
+            "stream/stream_io.cpp:3": ('includes "module/class_table.h" from module', "a layer above"),
             "tools/main.cpp:2": ("tools (client) includes", "from frame", "may include only"),
             "client/src/dispatch.cpp:2": ("client (client helpers) includes", "from frame", "may include only"),
             "keys/key.h:1": ("keys (classes) includes", "from cipher (classes)", "(cipher, keys)"),
@@ -53,7 +54,7 @@ class CheckLayers(unittest.TestCase):
         for where, parts in expected.items():
             for part in parts:
                 self.assertIn(part, reported[where], where)
-        self.assertIn("17 include(s) against the layering", result.stderr)
+        self.assertIn("18 include(s) against the layering", result.stderr)
 
 
 if __name__ == "__main__":
