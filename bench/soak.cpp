@@ -26,8 +26,8 @@
 
 #include "OrvaneLib.h"
 #include "fixed_keys.h"
-#include "frame/class_table.h"
-#include "frame/module.h"
+#include "module/class_table.h"
+#include "module/module.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
 #include "dispatch_program.h"
-#include "frame/class_table.h"
+#include "module/class_table.h"
 #include "frame/values.h"
 #include "ovrt/dispatch.h"
 #include "ovrt/typeinfo.h"

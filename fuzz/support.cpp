@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "frame/module.h"
+#include "module/module.h"
 #include "random/prng_state.h"
 
 namespace ovfuzz {

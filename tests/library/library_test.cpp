@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "OrvaneLib.h"
-#include "frame/module.h"
+#include "frame/module_state.h"
+#include "module/module.h"
 #include "frame/values.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"

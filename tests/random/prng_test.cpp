@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
-#include "frame/module.h"
+#include "module/module.h"
 #include "frame/values.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "random/prng_state.h"

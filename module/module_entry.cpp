@@ -1,6 +1,6 @@
 // The shared object's exported entry points and its load and unload hooks.
-#include "frame/module.h"
-#include "frame/registration.h"
+#include "module/module.h"
+#include "module/registration.h"
 
 #if defined(_WIN32)
 // The module definition file (windows/OrvaneLib.def) exports these.

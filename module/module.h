@@ -1,11 +1,11 @@
 // The module's process-wide state and its load and unload sequence.
 //
 // The shared object's constructor runs ModuleLoad and its destructor
-// ModuleUnload (frame/module_entry.cpp); unit tests that link the library
+// ModuleUnload (module/module_entry.cpp); unit tests that link the library
 // statically may run them by hand. DllGetClassObject and DllCanUnloadNow
 // are implemented here on plain C++ so the exported wrappers stay thin.
-#ifndef OV_FRAME_MODULE_H
-#define OV_FRAME_MODULE_H
+#ifndef OV_MODULE_MODULE_H
+#define OV_MODULE_MODULE_H
 
 #include <string>
 
@@ -21,11 +21,9 @@ void ModuleLoad();
 void ModuleUnload();
 
 // The full path under which the module was loaded, unchanged.
-std::string ModulePath();
-
 HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 HRESULT CanUnloadNow();
 
 }  // namespace ov
 
-#endif  // OV_FRAME_MODULE_H
+#endif  // OV_MODULE_MODULE_H

@@ -1,10 +1,10 @@
-#include "frame/registration.h"
+#include "module/registration.h"
 
 #include <new>
 #include <string>
 
 #include "OrvaneLib.h"
-#include "frame/module.h"
+#include "frame/module_state.h"
 #include "frame/values.h"
 #if defined(_WIN32)
 #include "runtime/win32/registrar.h"

@@ -3,8 +3,8 @@
 //
 // The table is constant data; the class objects (factories) are created on
 // first request by DllGetClassObject and live until unload.
-#ifndef OV_FRAME_CLASS_TABLE_H
-#define OV_FRAME_CLASS_TABLE_H
+#ifndef OV_MODULE_CLASS_TABLE_H
+#define OV_MODULE_CLASS_TABLE_H
 
 #include <cstddef>
 
@@ -37,4 +37,4 @@ const ClassEntry* FindClass(REFCLSID clsid);
 
 }  // namespace ov
 
-#endif  // OV_FRAME_CLASS_TABLE_H
+#endif  // OV_MODULE_CLASS_TABLE_H

@@ -1,4 +1,4 @@
-#include "frame/class_table.h"
+#include "module/class_table.h"
 
 #include "OrvaneLib.h"
 #include "certificate/Cov_c_Certificate.h"

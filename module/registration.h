@@ -5,12 +5,12 @@
 // Each class's entries are described by a registry script (the registrar's
 // text format, see RegistryScript) and applied by the platform's registrar:
 // the runtime's script interpreter here, the platform's own on Windows.
-#ifndef OV_FRAME_REGISTRATION_H
-#define OV_FRAME_REGISTRATION_H
+#ifndef OV_MODULE_REGISTRATION_H
+#define OV_MODULE_REGISTRATION_H
 
 #include <string>
 
-#include "frame/class_table.h"
+#include "module/class_table.h"
 #include "ovplatform.h"
 
 namespace ov {
@@ -46,4 +46,4 @@ std::string HelpDirOf(const std::string& path);
 
 }  // namespace ov
 
-#endif  // OV_FRAME_REGISTRATION_H
+#endif  // OV_MODULE_REGISTRATION_H
