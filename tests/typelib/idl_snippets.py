@@ -1,8 +1,12 @@
 """Small IDL sources for the tests: a library block around the given
-declarations, parsed with the package."""
+declarations, parsed with the package; and a way to compile and run what
+the emitters write."""
 
+import os
+import subprocess
 import textwrap
 
+import gen_typelib
 import ovidl
 
 LIBID = "11111111-2222-3333-4444-555555555555"
@@ -41,6 +45,9 @@ BASIC = library("""\
     [object, uuid(AAAAAAAA-0000-0000-0000-000000000003), dual, helpstring("Derived \\"quoted\\"")]
     interface IDerived : IBase
     {
+        /// colour: what to paint with
+        /// returns: the thing painted,
+        ///   or its base
         [id(2)] HRESULT Paint([in] COLOUR colour, [in] SAFEARRAY(unsigned char) data,
                               [out] COLOUR* previous, [out, retval] IBase** result);
         [id(3)] HRESULT Swap([in, out] VARIANT* value);
@@ -73,3 +80,26 @@ BASIC = library("""\
 """, before="""\
     import "oaidl.idl";
     """)
+
+
+ROOT = os.environ.get("OV_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+CXX = os.environ.get("OV_TEST_CXX", "c++")
+
+
+def write_outputs(idl, folder):
+    """Everything gen_typelib.py writes for idl, into folder."""
+    for name, content in gen_typelib.outputs(idl).items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(content)
+
+
+def run_program(folder, main_source, sources=(), args=()):
+    """Compiles main_source with the given sources of folder against the
+    runtime's headers, runs it and returns what it prints."""
+    main = os.path.join(folder, "test_main.cpp")
+    with open(main, "w", encoding="utf-8") as f:
+        f.write(main_source)
+    exe = os.path.join(folder, "test_main")
+    subprocess.run([CXX, "-std=c++20", "-Wall", "-Werror", "-I" + os.path.join(ROOT, "runtime", "include"),
+                    "-I" + folder, main] + [os.path.join(folder, s) for s in sources] + ["-o", exe], check=True)
+    return subprocess.run([exe] + list(args), check=True, capture_output=True, text=True).stdout

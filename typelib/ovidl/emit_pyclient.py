@@ -47,6 +47,10 @@ def _docstring(text, indent):
     lines = text.split("\n")
     pad = " " * indent
     if len(lines) == 1:
+        # A closing quote of the text (not one escaped already) would run
+        # into the string's own.
+        if text.endswith('"') and (len(text) - 1 - len(text[:-1].rstrip("\\"))) % 2 == 0:
+            text = text[:-1] + '\\"'
         return pad + '"""' + text + '"""'
     return pad + '"""' + lines[0] + "\n" + "\n".join((pad + l) if l else "" for l in lines[1:]) + "\n" + pad + '"""'
 
