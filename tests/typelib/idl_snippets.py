@@ -25,6 +25,14 @@ def parse(text):
     return ovidl.Idl(text, "test.idl")
 
 
+def assert_idl_error(test, call, line, words):
+    """call() raises IdlError for line with a message holding words."""
+    with test.assertRaises(ovidl.IdlError) as caught:
+        call()
+    test.assertEqual(caught.exception.line, line, caught.exception.message)
+    test.assertIn(words, caught.exception.message)
+
+
 # A dual interface deriving from another, an enumeration and an events
 # interface: enough for every emitter.
 BASIC = library("""\

@@ -8,9 +8,9 @@ import sys
 import tempfile
 import unittest
 
-from ovidl import IdlError, classes
+from ovidl import classes
 
-from idl_snippets import BASIC, LIBID, ROOT, library, parse, run_program, write_outputs
+from idl_snippets import BASIC, assert_idl_error, LIBID, ROOT, library, parse, run_program, write_outputs
 
 # Prints every row of a class_rows.inc, each script into <script id>.rgs
 # of the folder given as the argument.
@@ -77,10 +77,7 @@ class ClassListTest(unittest.TestCase):
         for first, second, line, words in cases:
             with self.subTest(first=first, second=second):
                 body = first + "\n" + co % (1, 1) + (second + "\n" + co % (2, 2) if second else "")
-                with self.assertRaises(IdlError) as caught:
-                    parse(library(body))
-                self.assertEqual(caught.exception.line, line, caught.exception.message)
-                self.assertIn(words, caught.exception.message)
+                assert_idl_error(self, lambda: parse(library(body)), line, words)
 
     def test_rows_compile_to_the_scripts(self):
         idl = parse(BASIC)

@@ -7,9 +7,9 @@ import tempfile
 import unittest
 import uuid
 
-from ovidl import docs, emit_disp, emit_header, emit_pyclient, emit_reference, emit_tlb, IdlError
+from ovidl import docs, emit_disp, emit_header, emit_pyclient, emit_reference, emit_tlb
 
-from idl_snippets import BASIC, library, parse, run_program, write_outputs
+from idl_snippets import BASIC, assert_idl_error, library, parse, run_program, write_outputs
 
 
 class EmitterTest(unittest.TestCase):
@@ -121,23 +121,17 @@ class EmitterTest(unittest.TestCase):
 
     def test_doc_comment_errors(self):
         cases = [
-            ("/// nosuch: text", 1, "has no parameter nosuch"),
-            ("/// errors: C20X", 1, "bad catalogue code"),
-            ("/// free text", 1, "'name: text' expected"),
+            ("/// nosuch: text", "has no parameter nosuch"),
+            ("/// errors: C20X", "bad catalogue code"),
+            ("/// free text", "'name: text' expected"),
+            ("/// errors: C2050202", "not in the message catalogue"),
         ]
         itf = ("[object, uuid(CCCCCCCC-0000-0000-0000-000000000001), dual]\ninterface I : IDispatch\n{\n"
                "%s\n[id(1)] HRESULT A([in] long x);\n};\n")
-        for comment, _, words in cases:
+        for comment, words in cases:
             with self.subTest(comment=comment):
                 idl = parse(library(itf % comment))
-                with self.assertRaises(IdlError) as caught:
-                    docs.read(idl.text, idl.model, {0xC2050201: "x"})
-                self.assertEqual(caught.exception.line, 7)
-                self.assertIn(words, caught.exception.message)
-        idl = parse(library(itf % "/// errors: C2050202"))
-        with self.assertRaises(IdlError) as caught:
-            docs.read(idl.text, idl.model, {0xC2050201: "x"})
-        self.assertIn("not in the message catalogue", caught.exception.message)
+                assert_idl_error(self, lambda: docs.read(idl.text, idl.model, {0xC2050201: "x"}), 7, words)
 
 
 if __name__ == "__main__":

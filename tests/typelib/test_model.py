@@ -4,10 +4,9 @@ rules a source must keep, each refused with its line."""
 
 import unittest
 
-from ovidl import IdlError
 from ovidl.nodes import TYPEFLAG_FCANCREATE, TYPEFLAG_FDISPATCHABLE, TYPEFLAG_FDUAL, TYPEFLAG_FOLEAUTOMATION
 
-from idl_snippets import BASIC, library, parse
+from idl_snippets import BASIC, assert_idl_error, library, parse
 
 
 class ModelTest(unittest.TestCase):
@@ -66,16 +65,11 @@ class ModelTest(unittest.TestCase):
         ]
         for body, line, words in cases:
             with self.subTest(body=body):
-                with self.assertRaises(IdlError) as caught:
-                    parse(library(body))
                 # library() puts the declarations from line 4 on.
-                self.assertEqual(caught.exception.line, line + 3, caught.exception.message)
-                self.assertIn(words, caught.exception.message)
+                assert_idl_error(self, lambda: parse(library(body)), line + 3, words)
 
     def test_a_library_block_is_required(self):
-        with self.assertRaises(IdlError) as caught:
-            parse('import "oaidl.idl";\n')
-        self.assertIn("no library block", caught.exception.message)
+        assert_idl_error(self, lambda: parse('import "oaidl.idl";\n'), 1, "no library block")
 
 
 if __name__ == "__main__":

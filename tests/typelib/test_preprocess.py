@@ -2,7 +2,9 @@
 
 import unittest
 
-from ovidl import IdlError, preprocess
+from ovidl import preprocess
+
+from idl_snippets import assert_idl_error
 
 
 def texts_by_line(source):
@@ -65,10 +67,7 @@ class PreprocessTest(unittest.TestCase):
         ]
         for source, line, words in cases:
             with self.subTest(source=source):
-                with self.assertRaises(IdlError) as caught:
-                    preprocess.tokens(source)
-                self.assertEqual(caught.exception.line, line)
-                self.assertIn(words, caught.exception.message)
+                assert_idl_error(self, lambda: preprocess.tokens(source), line, words)
 
 
 if __name__ == "__main__":
