@@ -26,9 +26,13 @@ _DIAGNOSTIC = re.compile(r"^[^:\n]*:(\d+):(?:\d+:)?\s*(?:fatal )?error:\s*(.*)$"
 def preprocess(text):
     """The source after cpp, as [(line, text)] of the lines that hold
     anything."""
+    # What is preloaded into this interpreter (the sanitizer build's tests
+    # preload the sanitizers' runtimes) is no business of the compiler's;
+    # the leak check would fail cpp itself.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     try:
         done = subprocess.run([CPP] + _OPTIONS + ["-"], input=text.replace("\r\n", "\n"),
-                              capture_output=True, text=True, encoding="utf-8")
+                              capture_output=True, text=True, encoding="utf-8", env=env)
     except OSError as e:
         raise IdlError(0, "cannot run the C preprocessor %s: %s" % (CPP, e.strerror))
     if done.returncode != 0:
