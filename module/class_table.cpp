@@ -17,21 +17,28 @@ namespace ov {
 
 namespace {
 
+// How each class makes its objects. The rows (ids, threading models, the
+// order) come from the class list in the IDL; a class there without its
+// function here does not compile.
+CreateInstanceFunction& Create_ov_c_Library = Cov_c_Library::CreateInstance;
+CreateInstanceFunction& Create_ov_c_Hash = Cov_c_Hash::CreateInstance;
+CreateInstanceFunction& Create_ov_c_Cipher = Cov_c_Cipher::CreateInstance;
+CreateInstanceFunction& Create_ov_c_IncrementalCipher = Iov_c_IncrementalCipherImpl::CreateInstance;
+CreateInstanceFunction& Create_ov_c_IncrementalHash = Cov_c_IncrementalHash::CreateInstance;
+CreateInstanceFunction& Create_ov_c_PRNGenerator = Cov_c_PRNGenerator::CreateInstance;
+CreateInstanceFunction& Create_ov_c_DHKey = Cov_c_DHKey::CreateInstance;
+CreateInstanceFunction& Create_ov_c_Stream = Cov_c_Stream::CreateInstance;
+CreateInstanceFunction& Create_ov_c_DSAKey = Cov_c_DSAKey::CreateInstance;
+CreateInstanceFunction& Create_ov_c_RSAKey = Cov_c_RSAKey::CreateInstance;
+CreateInstanceFunction& Create_ov_c_Certificate = Cov_c_Certificate::CreateInstance;
+
 // Registration order; the script ids are the resource ids of the classes'
 // registry scripts.
 const ClassEntry kClasses[] = {
-    {&CLSID_ov_c_Library, "ov_c_Library", 101, "Apartment", Cov_c_Library::CreateInstance},
-    {&CLSID_ov_c_Hash, "ov_c_Hash", 102, "Apartment", Cov_c_Hash::CreateInstance},
-    {&CLSID_ov_c_Cipher, "ov_c_Cipher", 103, "Apartment", Cov_c_Cipher::CreateInstance},
-    {&CLSID_ov_c_IncrementalCipher, "ov_c_IncrementalCipher", 104, "Apartment",
-     Iov_c_IncrementalCipherImpl::CreateInstance},
-    {&CLSID_ov_c_IncrementalHash, "ov_c_IncrementalHash", 201, "Apartment", Cov_c_IncrementalHash::CreateInstance},
-    {&CLSID_ov_c_PRNGenerator, "ov_c_PRNGenerator", 105, "Apartment", Cov_c_PRNGenerator::CreateInstance},
-    {&CLSID_ov_c_DHKey, "ov_c_DHKey", 106, "Apartment", Cov_c_DHKey::CreateInstance},
-    {&CLSID_ov_c_Stream, "ov_c_Stream", 108, "Both", Cov_c_Stream::CreateInstance},
-    {&CLSID_ov_c_DSAKey, "ov_c_DSAKey", 109, "Apartment", Cov_c_DSAKey::CreateInstance},
-    {&CLSID_ov_c_RSAKey, "ov_c_RSAKey", 202, "Apartment", Cov_c_RSAKey::CreateInstance},
-    {&CLSID_ov_c_Certificate, "ov_c_Certificate", 111, "Apartment", Cov_c_Certificate::CreateInstance},
+#define OV_CLASS(coclass, script_id, threading_model, script) \
+  {&CLSID_##coclass, #coclass, script_id, threading_model, Create_##coclass},
+#include "class_rows.inc"
+#undef OV_CLASS
 };
 
 }  // namespace

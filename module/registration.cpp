@@ -3,7 +3,6 @@
 #include <new>
 #include <string>
 
-#include "OrvaneLib.h"
 #include "frame/module_state.h"
 #include "frame/values.h"
 #if defined(_WIN32)
@@ -30,12 +29,6 @@ constexpr char kAutomationLibrary[] = "libovrt.so";
 
 typedef HRESULT(STDAPICALLTYPE* UnRegisterTypeLibFn)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
-std::string GuidText(REFGUID guid) {
-  OLECHAR text[40];
-  StringFromGUID2(guid, text, 40);
-  return WideToAnsi(OleView(text));
-}
-
 // The module's full path, as the load step resolved it (or, in a program
 // that links the library and has not run that step, as it resolves now).
 std::string ThisModulePath() {
@@ -51,6 +44,7 @@ HRESULT ApplyScript(const ClassEntry& entry, const std::string& module_path, boo
     return DISP_E_EXCEPTION;
 #else
   const std::string script = RegistryScript(entry);
+  if (script.empty()) return DISP_E_EXCEPTION;
 #endif
   const std::string module = ScriptQuoted(module_path);
   const OvRegistryReplacement replacements[] = {{"MODULE", module.c_str()}};
@@ -84,41 +78,20 @@ std::string ScriptQuoted(const std::string& text) {
 }
 
 std::string RegistryScript(const ClassEntry& entry) {
-  const std::string coclass = ScriptQuoted(entry.coclass);
-  const std::string description = coclass + " Class";
-  const std::string independent = "Orvane." + coclass;
-  const std::string progid = independent + ".1";
-  const std::string clsid = GuidText(*entry.clsid);
-  const std::string libid = GuidText(LIBID_OrvaneLib);
-  // Key names need no quotes: none of these holds a blank.
-  // clang-format off
-  return "HKCR\n"
-         "{\n"
-         "\t" + progid + " = s '" + description + "'\n"
-         "\t{\n"
-         "\t\tCLSID = s '" + clsid + "'\n"
-         "\t}\n"
-         "\t" + independent + " = s '" + description + "'\n"
-         "\t{\n"
-         "\t\tCLSID = s '" + clsid + "'\n"
-         "\t\tCurVer = s '" + progid + "'\n"
-         "\t}\n"
-         "\tNoRemove CLSID\n"
-         "\t{\n"
-         "\t\tForceRemove " + clsid + " = s '" + description + "'\n"
-         "\t\t{\n"
-         "\t\t\tProgID = s '" + progid + "'\n"
-         "\t\t\tVersionIndependentProgID = s '" + independent + "'\n"
-         "\t\t\tForceRemove Programmable\n"
-         "\t\t\tInprocServer32 = s '%MODULE%'\n"
-         "\t\t\t{\n"
-         "\t\t\t\tval ThreadingModel = s '" + ScriptQuoted(entry.threading_model) + "'\n"
-         "\t\t\t}\n"
-         "\t\t\tTypeLib = s '" + libid + "'\n"
-         "\t\t}\n"
-         "\t}\n"
-         "}\n";
-  // clang-format on
+  // The scripts of the class list, the same text the Windows module
+  // carries as its REGISTRY resources.
+  struct Script {
+    int id;
+    const char* text;
+  };
+  static constexpr Script kScripts[] = {
+#define OV_CLASS(coclass, script_id, threading_model, script) {script_id, script},
+#include "class_rows.inc"
+#undef OV_CLASS
+  };
+  for (const Script& script : kScripts)
+    if (script.id == entry.registry_script_id) return script.text;
+  return std::string();
 }
 
 std::string TypeLibPathFor(const std::string& module_path) {

@@ -28,7 +28,8 @@ HRESULT RegisterServer();
 HRESULT UnregisterServer();
 
 // The registry script of a class, with the placeholder %MODULE% for the
-// module's path (which the caller supplies with its single quotes doubled).
+// module's path (which the caller supplies with its single quotes doubled);
+// empty for a script id the class list does not have.
 std::string RegistryScript(const ClassEntry& entry);
 
 // The module path as the script's %MODULE% replacement: every single quote

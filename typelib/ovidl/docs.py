@@ -1,4 +1,4 @@
-"""Documentation comments of OrvaneLib.idl.
+"""Documentation comments of OrvaneLib.idl's members.
 
 A help string says in one sentence what a member does; what a script
 author needs besides (each parameter, the result, the catalogue errors) sits
@@ -19,6 +19,8 @@ names a parameter of its member and that every code is in the catalogue.
 
 import re
 
+from .errors import IdlError
+
 
 class MemberDocs:
     def __init__(self):
@@ -31,9 +33,9 @@ _DOC_RE = re.compile(r"^\s*///(\s*)(.*)$")
 _KEY_RE = re.compile(r"^([A-Za-z_]\w*):\s*(.*)$")
 
 
-def _blocks(lines):
+def blocks(lines):
     """{line number after the block: [(line number, indent, text)]}."""
-    blocks = {}
+    out = {}
     current = []
     for number, line in enumerate(lines, start=1):
         m = _DOC_RE.match(line)
@@ -41,9 +43,9 @@ def _blocks(lines):
             current.append((number, len(m.group(1)), m.group(2).rstrip()))
             continue
         if current:
-            blocks[number] = current
+            out[number] = current
             current = []
-    return blocks
+    return out
 
 
 def read_catalogue(path):
@@ -54,16 +56,16 @@ def read_catalogue(path):
     return {int(code, 16): body.replace('\\"', '"').replace("\\\\", "\\") for code, body in rows}
 
 
-def read(idl_text, model, catalogue, error_class):
+def read(idl_text, model, catalogue):
     """{(interface name, member index): MemberDocs} for every documented
-    member. catalogue is {code: text} or None (then codes go unchecked);
-    error_class(line, message) is raised for a malformed comment."""
-    blocks = _blocks(idl_text.replace("\r\n", "\n").split("\n"))
+    member. catalogue is {code: text} or None (then codes go unchecked).
+    Raises IdlError for a malformed comment."""
+    found = blocks(idl_text.replace("\r\n", "\n").split("\n"))
     docs = {}
     for itf in model.interfaces.values():
         for index, mem in enumerate(itf.members):
             start = min(mem.attrs.line or mem.line, mem.line)
-            block = blocks.get(start)
+            block = found.get(start)
             if not block:
                 continue
             d = MemberDocs()
@@ -75,23 +77,23 @@ def read(idl_text, model, catalogue, error_class):
                     _append(d, key, text)
                     continue
                 if m is None:
-                    raise error_class(number, "doc comment: 'name: text' expected")
+                    raise IdlError(number, "doc comment: 'name: text' expected")
                 key, body = m.group(1), m.group(2)
                 if key == "errors":
                     for code in body.split():
                         try:
                             value = int(code, 16)
                         except ValueError:
-                            raise error_class(number, "doc comment: bad catalogue code %r" % code)
+                            raise IdlError(number, "doc comment: bad catalogue code %r" % code)
                         if catalogue is not None and value not in catalogue:
-                            raise error_class(number, "doc comment: %s is not in the message catalogue" % code)
+                            raise IdlError(number, "doc comment: %s is not in the message catalogue" % code)
                         d.errors.append(value)
                 elif key == "returns":
                     d.returns = body
                 elif key in names:
                     d.params[key] = body
                 else:
-                    raise error_class(number, "doc comment: %s has no parameter %s" % (mem.name, key))
+                    raise IdlError(number, "doc comment: %s has no parameter %s" % (mem.name, key))
             docs[(itf.name, index)] = d
     return docs
 

@@ -2,16 +2,15 @@
 classes (a module the orvane package imports) and type stubs (.pyi) for
 every interface, so that editors and type checkers know every member.
 
-Both are written from the parsed IDL (gen_typelib.Model) and the doc
-comments (idl_docs); nothing here knows a particular interface.
+Both are written from the parsed IDL (model.Model) and the doc
+comments (docs); nothing here knows a particular interface.
 """
+
+from . import classes
 
 # Words kept in capitals when an enumeration's name becomes a class name.
 _ACRONYMS = {"RSA", "DSA", "DH", "DER", "PEM", "UTC"}
 _PREFIX = "ORVANE_"
-# Registration writes "Orvane.<coclass>" and "Orvane.<coclass>.1".
-PROGID_PREFIX = "Orvane."
-PROGID_VERSION = "1"
 
 
 def enum_class_name(enum):
@@ -39,11 +38,6 @@ def enum_member_names(enum):
     return out
 
 
-def progids(coclass):
-    independent = PROGID_PREFIX + coclass.name
-    return [independent, independent + "." + PROGID_VERSION]
-
-
 def _py_string(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -53,6 +47,10 @@ def _docstring(text, indent):
     lines = text.split("\n")
     pad = " " * indent
     if len(lines) == 1:
+        # A closing quote of the text (not one escaped already) would run
+        # into the string's own.
+        if text.endswith('"') and (len(text) - 1 - len(text[:-1].rstrip("\\"))) % 2 == 0:
+            text = text[:-1] + '\\"'
         return pad + '"""' + text + '"""'
     return pad + '"""' + lines[0] + "\n" + "\n".join((pad + l) if l else "" for l in lines[1:]) + "\n" + pad + '"""'
 
@@ -166,7 +164,7 @@ def emit_stubs(model, docs):
         default = next((n for _, n, a, _ in co.impls if a.has("default") and not a.has("source")), None)
         if default is None or default not in model.interfaces:
             continue
-        names = ", ".join(_py_string(p) for p in progids(co))
+        names = ", ".join(_py_string(p) for p in classes.progids(co))
         L += ["    @overload", "    def __new__(cls, progid_or_clsid: Literal[%s]) -> %s: ..." % (names, default)]
     L += ["    @overload", "    def __new__(cls, progid_or_clsid: str | Dispatch) -> Dispatch: ...",
           "    def __getattr__(self, name: str) -> Any: ...",

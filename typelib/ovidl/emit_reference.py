@@ -1,10 +1,10 @@
 """docs/reference.md: the API reference, written from the parsed IDL
-(gen_typelib.Model), its doc comments (idl_docs) and the message catalogue.
+(model.Model), its doc comments (docs) and the message catalogue.
 
 The checked-in file must equal what this writes; a test compares them.
 """
 
-import gen_pyclient
+from . import classes, emit_pyclient
 
 
 def _cell(text):
@@ -41,7 +41,7 @@ def _type_link(model, t):
 
 
 def _call(model, mem):
-    params, result = gen_pyclient.member_signature(model, mem)
+    params, result = emit_pyclient.member_signature(model, mem)
     names = ", ".join(n for n, _ in params)
     if mem.invkind == "method":
         return "%s(%s)" % (mem.name, names)
@@ -77,12 +77,12 @@ def emit_reference(model, docs, catalogue, idl_name):
         default = default_of(co)
         source = next((n for _, n, a, _ in co.impls if a.has("source")), "")
         L.append("| [`%s`](#%s) | %s | [`%s`](#%s) | %s | %s |" % (
-            co.name, _anchor(co.name), ", ".join("`%s`" % p for p in gen_pyclient.progids(co)), default,
+            co.name, _anchor(co.name), ", ".join("`%s`" % p for p in classes.progids(co)), default,
             _anchor(default), "[`%s`](#%s)" % (source, _anchor(source)) if source else "-", _cell(what_it_is(co))))
     L.append("")
     for co in coclasses:
         L += ["### %s" % co.name, "", "%s (%s). CLSID `{%s}`; ProgIDs %s." % (
-            what_it_is(co), co.help, co.guid, " and ".join("`%s`" % p for p in gen_pyclient.progids(co))), ""]
+            what_it_is(co), co.help, co.guid, " and ".join("`%s`" % p for p in classes.progids(co))), ""]
         for _, name, attrs, _ in co.impls:
             flags = [f for f in ("default", "source") if attrs.has(f)]
             what = "events interface" if attrs.has("source") else "interface"
@@ -121,7 +121,7 @@ def emit_reference(model, docs, catalogue, idl_name):
                     if link:
                         typ = link
                         if p.type.target.__class__.__name__ == "Enum":
-                            typ += " (`orvane.%s`)" % gen_pyclient.enum_class_name(p.type.target)
+                            typ += " (`orvane.%s`)" % emit_pyclient.enum_class_name(p.type.target)
                     L.append("| `%s` | %s | %s | %s |" % (p.name, typ, _direction(p),
                                                           _cell(d.params.get(p.name, "") if d else "")))
                 L.append("")
@@ -141,9 +141,9 @@ def emit_reference(model, docs, catalogue, idl_name):
 
     L += ["## Enumerations", ""]
     for e in enums:
-        L += ["### %s" % e.name, "", "%s. Python: `orvane.%s`." % (e.help, gen_pyclient.enum_class_name(e)), "",
+        L += ["### %s" % e.name, "", "%s. Python: `orvane.%s`." % (e.help, emit_pyclient.enum_class_name(e)), "",
               "| Value | Name | Python | Description |", "|---|---|---|---|"]
-        for short, vname, value, help_ in gen_pyclient.enum_member_names(e):
+        for short, vname, value, help_ in emit_pyclient.enum_member_names(e):
             L.append("| %d | `%s` | `%s` | %s |" % (value, vname, short, _cell(help_)))
         L.append("")
 
