@@ -40,6 +40,7 @@ const ClassEntry kClasses[] = {
 #include "class_rows.inc"
 #undef OV_CLASS
 };
+static_assert(sizeof kClasses / sizeof kClasses[0] <= kMaxClasses, "the module's table of class objects is too small");
 
 }  // namespace
 

@@ -29,6 +29,9 @@ struct ClassEntry {
 };
 
 // The table in registration order.
+// The module keeps one class object per row, in a table of this size.
+inline constexpr size_t kMaxClasses = 16;
+
 const ClassEntry* ClassTable();
 size_t ClassTableSize();
 

@@ -52,7 +52,7 @@ class ClassFactory final : public IClassFactory {
 };
 
 std::mutex g_factories_lock;
-ClassFactory* g_factories[16] = {};
+ClassFactory* g_factories[kMaxClasses] = {};
 
 }  // namespace
 
