@@ -141,16 +141,11 @@ LONG CodeOf(int rc, int system_errno) {
 
 }  // namespace
 
-// The one store ORVANE_REGISTRY names, or null.
 const char* SingleStore() {
   const char* env = std::getenv("ORVANE_REGISTRY");
   return env && *env ? env : nullptr;
 }
 
-// Appends to *stamp what changes when the store's contents may have: its
-// file, this process's writes and other connections' commits (SQLite's
-// file change counter). A store whose file does not exist adds a mark of
-// its own.
 LONG Store::AddStamp(std::string* stamp) {
   if (depth_ > 0) return ERROR_BUSY;  // inside a transaction: nothing is settled
   LONG err = Ensure(false);
@@ -173,10 +168,6 @@ LONG Store::AddStamp(std::string* stamp) {
   return ERROR_SUCCESS;
 }
 
-// Opens the store the environment names, unless it is open already. For a
-// look-up (write false) a default store whose file does not exist gives
-// ERROR_FILE_NOT_FOUND and nothing is created; the machine's store is
-// opened read-only until the process writes it.
 LONG Store::Ensure(bool write) {
   if (depth_ > 0) return ERROR_SUCCESS;  // a batch keeps its store
   std::string path;
@@ -208,7 +199,6 @@ LONG Store::Ensure(bool write) {
   return err;
 }
 
-// Maps a failed SQLite result to a registry code and records the details.
 LONG Store::Fail(int rc) {
   const LONG code = CodeOf(rc, db_ ? sqlite3_system_errno(db_) : 0);
   std::string text = "Registry store " + path_ + ": ";
@@ -218,7 +208,6 @@ LONG Store::Fail(int rc) {
   return code;
 }
 
-// A cached prepared statement; null (and *err set) on failure.
 sqlite3_stmt* Store::Prepare(const char* sql, LONG* err) {
   for (auto& entry : stmts_)
     if (entry.first == sql) return entry.second;
@@ -237,7 +226,6 @@ LONG Store::Exec(const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
 }
 
-// Transactions nest: the outermost is a transaction, inner ones savepoints.
 LONG Store::Begin(bool write) {
   const LONG err = Exec(depth_ > 0 ? "SAVEPOINT nested" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (err == ERROR_SUCCESS && depth_++ == 0) writing_ = write;
@@ -398,7 +386,7 @@ Store& WriteStore() {
 
 bool InBatch() { return t_batch_store != nullptr; }
 
-// --- Statements -----------------------------------------------------------------
+// --- Statements ------------------------------------------------------------------
 
 Stmt::~Stmt() {
   if (stmt_) {
