@@ -95,13 +95,15 @@ std::optional<std::vector<std::string>> ReadStrings(SAFEARRAY* array) {
 
 // --- Variant ----------------------------------------------------------------------
 
+// The platform declares VariantCopy's source without const although it only
+// reads it.
 Variant::Variant(const Variant& other) {
   VariantInit(&v_);
-  VariantCopy(&v_, &other.v_);
+  VariantCopy(&v_, const_cast<VARIANT*>(&other.v_));
 }
 
 Variant& Variant::operator=(const Variant& other) {
-  if (this != &other) VariantCopy(&v_, &other.v_);
+  if (this != &other) VariantCopy(&v_, const_cast<VARIANT*>(&other.v_));
   return *this;
 }
 
