@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "ovclient/dispatch.h"
 #include "fixed_keys.h"
 #include "frame/class_table.h"
 #include "frame/module.h"
@@ -107,10 +108,7 @@ class Names {
     auto key = std::make_pair(klass, std::string(name));
     auto found = ids_.find(key);
     if (found != ids_.end()) return found->second;
-    std::u16string wide(name, name + std::char_traits<char>::length(name));
-    LPOLESTR names[1] = {wide.data()};
-    DISPID id = DISPID_UNKNOWN;
-    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    const DISPID id = ovclient::DispIdOf(object, std::u16string(name, name + std::char_traits<char>::length(name)));
     ids_.emplace(key, id);
     return id;
   }
@@ -130,26 +128,10 @@ struct Tally {
 // the result. Returns the call's status.
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* keep = nullptr) {
   std::reverse(args.begin(), args.end());
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-  DISPID named = DISPID_PROPERTYPUT;
-  if (flags == DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &named;
-    params.cNamedArgs = 1;
-  }
-  EXCEPINFO info{};
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, nullptr);
-  if (hr == DISP_E_EXCEPTION) hr = info.scode;
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
+  ovclient::CallResult call = ovclient::Invoke(object, id, flags, args, flags == DISPATCH_PROPERTYPUT);
   for (VARIANT& v : args) VariantClear(&v);
-  if (keep != nullptr)
-    *keep = result;
-  else
-    VariantClear(&result);
-  return hr;
+  if (keep != nullptr) *keep = call.value.release();
+  return call.status();
 }
 
 class Workload {
