@@ -13,6 +13,17 @@
 #include "ovclient/dispatch.h"
 #include "ovplatform.h"
 
+// The cipher benchmarks' plain text: a fixed pattern of 16 MiB.
+constexpr size_t kCipherBenchInputSize = size_t{16} << 20;
+inline const std::vector<uint8_t>& CipherBenchInput() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kCipherBenchInputSize);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    return d;
+  }();
+  return data;
+}
+
 class LateBoundCipher {
  public:
   LateBoundCipher(std::span<const uint8_t> plain, const char16_t* pass, const char16_t* salt)
