@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "ovclient/create.h"
 #include "ovclient/dispatch.h"
 #include "ovplatform.h"
 #include "runtime/os/os.h"
@@ -37,19 +38,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s: %s\n", argv[1], ovos::Module::LastLoadError().c_str());
     return 3;
   }
-  auto get_class_object = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(module.Symbol("DllGetClassObject"));
+  auto get_class_object = reinterpret_cast<ovclient::GetClassObjectFn>(module.Symbol("DllGetClassObject"));
   if (get_class_object == nullptr) {
     std::fprintf(stderr, "%s has no DllGetClassObject\n", argv[1]);
     return 4;
   }
-  IClassFactory* factory = nullptr;
   IDispatch* hash = nullptr;
-  if (FAILED(get_class_object(CLSID_ov_c_Hash, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
-      FAILED(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&hash)))) {
+  if (FAILED(ovclient::CreateFromClassObject(get_class_object, CLSID_ov_c_Hash, nullptr, IID_IDispatch,
+                                             reinterpret_cast<void**>(&hash)))) {
     std::fprintf(stderr, "cannot create ov_c_Hash\n");
     return 5;
   }
-  factory->Release();
 
   std::printf("ov_c_Hash.HashString over the UTF-16 text \"abc\":\n");
   const char* names[] = {"NONE", "SHA1", "RIPEMD160", "MD5", "MD2"};

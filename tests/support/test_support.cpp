@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "ovclient/create.h"
 #include "ovclient/text.h"
 
 #include <dlfcn.h>
@@ -116,12 +117,7 @@ HRESULT Module::RegisterServer() { return register_server_(); }
 HRESULT Module::UnregisterServer() { return unregister_server_(); }
 
 HRESULT Module::CreateRaw(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv) {
-  IClassFactory* factory = nullptr;
-  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, iid, ppv);
-  factory->Release();
-  return hr;
+  return ovclient::CreateFromClassObject(get_class_object_, clsid, outer, iid, ppv);
 }
 
 Object Module::Create(REFCLSID clsid) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "names.h"
+#include "ovclient/create.h"
 #include "ovclient/dispatch.h"
 #include "ovclient/event_sink.h"
 
@@ -272,7 +273,7 @@ std::vector<std::string> ModuleCandidates() {
   return out;
 }
 
-typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
+using ovclient::GetClassObjectFn;
 
 // The module loaded for unregistered classes; kept for the process's life,
 // as objects from it may live until the end.
@@ -324,12 +325,7 @@ Object Object::Create(const char* coclass) {
   if (!id || !get_class_object) {
     throw ToolFailure(progid + " is not registered and no library module was found (tried " + tried + ")");
   }
-  IClassFactory* factory = nullptr;
-  hr = get_class_object(*id, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr)) {
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-    factory->Release();
-  }
+  hr = ovclient::CreateFromClassObject(get_class_object, *id, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) throw ToolFailure("cannot create " + progid + ": " + HexCode(hr) + " " + StatusText(hr));
   return Object(object);
 }
