@@ -22,6 +22,7 @@
 
 #include "OrvaneLib.h"
 #include "bench_util.h"
+#include "late_bound.h"
 #include "certificate/Cov_c_Certificate.h"
 #include "frame/crypto_init.h"
 #include "frame/values.h"
@@ -29,50 +30,12 @@
 
 namespace {
 
-template <class Class>
-IDispatch* New() {
-  IDispatch* object = nullptr;
-  Class::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-  return object;
-}
-
-DISPID DispIdOf(IDispatch* object, const char16_t* name) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  return id;
-}
-
-// Invokes a member with arguments in declaration order (reversed here).
-HRESULT Invoke(IDispatch* object, DISPID id, std::vector<VARIANT> args, VARIANT* result, WORD flags = DISPATCH_METHOD) {
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
-                    static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-  VariantInit(result);
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
-}
-
-VARIANT I4(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Str(BSTR value) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = value;
-  return v;
-}
-
-VARIANT Dispatch(IDispatch* value) {
-  VARIANT v;
-  v.vt = VT_DISPATCH;
-  v.pdispVal = value;
-  return v;
-}
+using ovbench::Dispatch;
+using ovbench::DispIdOf;
+using ovbench::I4;
+using ovbench::Invoke;
+using ovbench::New;
+using ovbench::Str;
 
 // An RSA-2048 key object, an unsigned certificate for it (DER) and a copy
 // of the key for the reference.

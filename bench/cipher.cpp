@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kSize = size_t{16} << 20;
+constexpr size_t kSize = kCipherBenchInputSize;
 const char16_t kPass[] = u"benchmark pass phrase";
 const char16_t kSalt[] = u"saltsalt";
 
@@ -35,14 +35,7 @@ const Algorithm kAlgorithms[] = {
     {ORVANE_CIPHER_ALGORITHM_RC4, EVP_rc4},
 };
 
-const std::vector<uint8_t>& Data() {
-  static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(kSize);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    return d;
-  }();
-  return data;
-}
+const std::vector<uint8_t>& Data() { return CipherBenchInput(); }
 
 // What a client does, on this benchmark's data.
 class LateBound : public LateBoundCipher {

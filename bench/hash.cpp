@@ -9,6 +9,7 @@
 #include "bench_util.h"
 #include "frame/crypto_init.h"
 #include "hash/Cov_c_Hash.h"
+#include "ovclient/dispatch.h"
 
 namespace {
 
@@ -18,13 +19,11 @@ IDispatch* NewHash() {
   return hash;
 }
 
-DISPID DispIdOf(IDispatch* object, const char16_t* name) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  return id;
-}
+using ovclient::DispIdOf;
 
+// The bare call, with nothing of a client's own around it: the overhead
+// benchmark measures the dispatch path alone. args: the two arguments,
+// reversed.
 HRESULT InvokeHash(IDispatch* hash, DISPID id, VARIANT* args, VARIANT* result) {
   DISPPARAMS params{args, nullptr, 2, 0};
   VariantInit(result);

@@ -12,6 +12,7 @@
 
 #include "OrvaneLib.h"
 #include "bench_util.h"
+#include "late_bound.h"
 #include "frame/crypto_init.h"
 #include "frame/values.h"
 #include "keys/Cov_c_DHKey.h"
@@ -19,6 +20,12 @@
 #include "keys/Cov_c_RSAKey.h"
 
 namespace {
+
+using ovbench::DispIdOf;
+using ovbench::I4;
+using ovbench::Invoke;
+using ovbench::New;
+using ovbench::Str;
 
 // RFC 3526 group 14 (2048-bit MODP): a fixed prime, so that the run does
 // not spend minutes searching for one.
@@ -30,59 +37,17 @@ const char* kModp2048 =
     "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
     "15728E5A8AACAA68FFFFFFFFFFFFFFFF";
 
-template <class Class>
-IDispatch* New() {
-  IDispatch* object = nullptr;
-  Class::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-  return object;
-}
-
-DISPID DispIdOf(IDispatch* object, const char16_t* name) {
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
-  DISPID id = DISPID_UNKNOWN;
-  object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  return id;
-}
-
-// Invokes a method with arguments in declaration order (reversed here).
-HRESULT InvokeMethod(IDispatch* object, DISPID id, std::vector<VARIANT> args, VARIANT* result,
-                     WORD flags = DISPATCH_METHOD) {
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  VariantInit(result);
-  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
-}
-
 HRESULT PutProperty(IDispatch* object, const char16_t* name, BSTR value) {
-  VARIANT arg;
-  arg.vt = VT_BSTR;
-  arg.bstrVal = value;
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&arg, &put, 1, 1};
-  return object->Invoke(DispIdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                        nullptr, nullptr);
+  VARIANT arg = Str(value);
+  return ovclient::Invoke(object, DispIdOf(object, name), DISPATCH_PROPERTYPUT, {&arg, 1}, true, false).hr;
 }
 
 std::string GetString(IDispatch* object, const char16_t* name) {
   VARIANT result;
-  InvokeMethod(object, DispIdOf(object, name), {}, &result, DISPATCH_PROPERTYGET);
+  Invoke(object, DispIdOf(object, name), {}, &result, DISPATCH_PROPERTYGET);
   std::string out = result.vt == VT_BSTR ? ov::WideToAnsi(ov::WideView(result.bstrVal)) : std::string();
   VariantClear(&result);
   return out;
-}
-
-VARIANT I4(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Str(BSTR value) {
-  VARIANT v;
-  v.vt = VT_BSTR;
-  v.bstrVal = value;
-  return v;
 }
 
 BIGNUM* Bn(const std::string& hex) {
@@ -95,7 +60,7 @@ BIGNUM* Bn(const std::string& hex) {
 template <class Key, Key* (*decode)(Key**, const unsigned char**, long)>
 Key* CopyOfPrivateKey(IDispatch* object) {
   VARIANT der;
-  InvokeMethod(object, DispIdOf(object, u"ExportPrivateKey"), {I4(1), I4(0), Str(nullptr)}, &der);
+  Invoke(object, DispIdOf(object, u"ExportPrivateKey"), {I4(1), I4(0), Str(nullptr)}, &der);
   std::vector<uint8_t> bytes = ov::HexDecodeWide(ov::WideView(der.bstrVal), 0);
   VariantClear(&der);
   const unsigned char* p = bytes.data();
@@ -108,7 +73,7 @@ class RsaFixture {
     ov::EnsureCryptoProviders();
     object = New<ov::Cov_c_RSAKey>();
     VARIANT ignored;
-    InvokeMethod(object, DispIdOf(object, u"GenerateKey"), {I4(65537), I4(2048)}, &ignored);
+    Invoke(object, DispIdOf(object, u"GenerateKey"), {I4(65537), I4(2048)}, &ignored);
     rsa = CopyOfPrivateKey<RSA, &d2i_RSAPrivateKey>(object);
   }
   ~RsaFixture() {
@@ -137,7 +102,7 @@ void BM_RsaSign2048(benchmark::State& state) {
     });
     timer.Candidate([&] {
       VARIANT result;
-      if (InvokeMethod(key.object, sign, {I4(ORVANE_RSA_SIGN_ALGORITHM_SHA1), Str(digest_hex)}, &result) != S_OK)
+      if (Invoke(key.object, sign, {I4(ORVANE_RSA_SIGN_ALGORITHM_SHA1), Str(digest_hex)}, &result) != S_OK)
         state.SkipWithError("Sign failed");
       VariantClear(&result);
     });
@@ -163,7 +128,7 @@ void BM_RsaPrivateDecrypt2048(benchmark::State& state) {
     });
     timer.Candidate([&] {
       VARIANT result;
-      if (InvokeMethod(key.object, decrypt, {Str(cipher_hex)}, &result) != S_OK)
+      if (Invoke(key.object, decrypt, {Str(cipher_hex)}, &result) != S_OK)
         state.SkipWithError("PrivateDecrypt failed");
       VariantClear(&result);
     });
@@ -177,9 +142,9 @@ void BM_DsaSign(benchmark::State& state) {
   ov::EnsureCryptoProviders();
   IDispatch* object = New<ov::Cov_c_DSAKey>();
   VARIANT ignored;
-  InvokeMethod(object, DispIdOf(object, u"GenerateParameters"), {I4(static_cast<LONG>(state.range(0))), Str(nullptr)},
+  Invoke(object, DispIdOf(object, u"GenerateParameters"), {I4(static_cast<LONG>(state.range(0))), Str(nullptr)},
                &ignored);
-  InvokeMethod(object, DispIdOf(object, u"GenerateKey"), {}, &ignored);
+  Invoke(object, DispIdOf(object, u"GenerateKey"), {}, &ignored);
   DSA* dsa = CopyOfPrivateKey<DSA, &d2i_DSAPrivateKey>(object);
   std::vector<uint8_t> digest(32, 0x3C);
   BSTR digest_hex = ov::AnsiToBstr(ov::HexEncode(digest));
@@ -194,7 +159,7 @@ void BM_DsaSign(benchmark::State& state) {
     });
     timer.Candidate([&] {
       VARIANT result;
-      if (InvokeMethod(object, sign, {Str(digest_hex)}, &result) != S_OK) state.SkipWithError("Sign failed");
+      if (Invoke(object, sign, {Str(digest_hex)}, &result) != S_OK) state.SkipWithError("Sign failed");
       VariantClear(&result);
     });
   }
@@ -213,7 +178,7 @@ void BM_DhComputeSessionKey2048(benchmark::State& state) {
   PutProperty(object, u"prime", prime);
   PutProperty(object, u"generator", two);
   VARIANT ignored;
-  InvokeMethod(object, DispIdOf(object, u"GenerateKey"), {}, &ignored);
+  Invoke(object, DispIdOf(object, u"GenerateKey"), {}, &ignored);
   // The reference: a DH structure with the same group and private key.
   DH* dh = DH_new();
   DH_set0_pqg(dh, Bn(kModp2048), nullptr, Bn("02"));
@@ -237,7 +202,7 @@ void BM_DhComputeSessionKey2048(benchmark::State& state) {
     });
     timer.Candidate([&] {
       VARIANT result;
-      if (InvokeMethod(object, compute, {Str(peer_bstr)}, &result) != S_OK)
+      if (Invoke(object, compute, {Str(peer_bstr)}, &result) != S_OK)
         state.SkipWithError("ComputeSessionKey failed");
       VariantClear(&result);
     });

@@ -10,27 +10,32 @@
 #include <vector>
 
 #include "cipher/Cov_c_Cipher.h"
+#include "ovclient/dispatch.h"
 #include "ovplatform.h"
+
+// The cipher benchmarks' plain text: a fixed pattern of 16 MiB.
+constexpr size_t kCipherBenchInputSize = size_t{16} << 20;
+inline const std::vector<uint8_t>& CipherBenchInput() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(kCipherBenchInputSize);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    return d;
+  }();
+  return data;
+}
 
 class LateBoundCipher {
  public:
-  LateBoundCipher(std::span<const uint8_t> plain, const char16_t* pass, const char16_t* salt) {
+  LateBoundCipher(std::span<const uint8_t> plain, const char16_t* pass, const char16_t* salt)
+      : input_(ovclient::SafeArray::Vector(VT_UI1, static_cast<ULONG>(plain.size()))), pass_(pass), salt_(salt) {
     ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch_));
-    LPOLESTR name = const_cast<LPOLESTR>(u"EncryptBLOB");
-    dispatch_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &dispid_);
-    SAFEARRAYBOUND bound{static_cast<ULONG>(plain.size()), 0};
-    input_ = SafeArrayCreate(VT_UI1, 1, &bound);
+    dispid_ = ovclient::DispIdOf(dispatch_, u"EncryptBLOB");
     void* p = nullptr;
-    SafeArrayAccessData(input_, &p);
+    SafeArrayAccessData(input_.get(), &p);
     std::memcpy(p, plain.data(), plain.size());
-    SafeArrayUnaccessData(input_);
-    pass_ = SysAllocString(pass);
-    salt_ = SysAllocString(salt);
+    SafeArrayUnaccessData(input_.get());
   }
   ~LateBoundCipher() {
-    SafeArrayDestroy(input_);
-    SysFreeString(pass_);
-    SysFreeString(salt_);
     if (dispatch_) dispatch_->Release();
   }
   LateBoundCipher(const LateBoundCipher&) = delete;
@@ -41,43 +46,34 @@ class LateBoundCipher {
     VARIANT args[4];  // reversed: plainArray, salt, passPhrase, algorithm
     for (VARIANT& a : args) VariantInit(&a);
     args[0].vt = VT_ARRAY | VT_UI1;
-    args[0].parray = input_;
+    args[0].parray = input_.get();
     args[1].vt = VT_BSTR;
-    args[1].bstrVal = salt_;
+    args[1].bstrVal = salt_.get();
     args[2].vt = VT_BSTR;
-    args[2].bstrVal = pass_;
+    args[2].bstrVal = pass_.get();
     args[3].vt = VT_I4;
     args[3].lVal = algorithm;
-    DISPPARAMS params{args, nullptr, 4, 0};
-    VARIANT result;
-    VariantInit(&result);
-    EXCEPINFO info{};
-    UINT arg_err = 0;
-    HRESULT hr = dispatch_->Invoke(dispid_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &info,
-                                   &arg_err);
+    ovclient::CallResult call = ovclient::Invoke(dispatch_, dispid_, DISPATCH_METHOD, args);
+    const VARIANT* result = call.value.get();
     size_t n = 0;
-    if (SUCCEEDED(hr) && result.vt == (VT_ARRAY | VT_UI1)) {
-      n = result.parray->rgsabound[0].cElements;
+    if (SUCCEEDED(call.hr) && result->vt == (VT_ARRAY | VT_UI1)) {
+      n = result->parray->rgsabound[0].cElements;
       if (copy != nullptr) {
         void* p = nullptr;
-        SafeArrayAccessData(result.parray, &p);
+        SafeArrayAccessData(result->parray, &p);
         copy->assign(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
-        SafeArrayUnaccessData(result.parray);
+        SafeArrayUnaccessData(result->parray);
       }
     }
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-    VariantClear(&result);
     return n;
   }
 
  private:
   IDispatch* dispatch_ = nullptr;
   DISPID dispid_ = 0;
-  SAFEARRAY* input_ = nullptr;
-  BSTR pass_ = nullptr;
-  BSTR salt_ = nullptr;
+  ovclient::SafeArray input_;
+  ovclient::Bstr pass_;
+  ovclient::Bstr salt_;
 };
 
 #endif  // OV_BENCH_LATE_BOUND_CIPHER_H

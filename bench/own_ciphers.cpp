@@ -38,7 +38,7 @@ namespace {
 
 namespace ac = ov::aescand;
 
-constexpr size_t kSize = size_t{16} << 20;
+constexpr size_t kSize = kCipherBenchInputSize;
 const char16_t kPass[] = u"benchmark pass phrase";
 const char16_t kSalt[] = u"salt for the sixteen";
 
@@ -54,14 +54,7 @@ const Algorithm kAlgorithms[] = {
     {ORVANE_CIPHER_ALGORITHM_SERPENT_CBC_256, "SERPENT_CBC_256", nullptr},
 };
 
-const std::vector<uint8_t>& Data() {
-  static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(kSize);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    return d;
-  }();
-  return data;
-}
+const std::vector<uint8_t>& Data() { return CipherBenchInput(); }
 
 // The key and IV the library derives for the row from kPass and kSalt.
 struct Material {

@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "ovclient/dispatch.h"
 #include "fixed_keys.h"
-#include "frame/class_table.h"
-#include "frame/module.h"
+#include "module/class_table.h"
+#include "module/module.h"
 
 namespace {
 
@@ -53,50 +54,18 @@ long ResidentBytes() {
 
 // --- Arguments ------------------------------------------------------------------
 
-VARIANT I4(long value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = static_cast<LONG>(value);
-  return v;
-}
+// Each gives a value its user clears (Invoke below does).
+VARIANT I4(long value) { return ovclient::Variant::I4(static_cast<int32_t>(value)).release(); }
 
-VARIANT Str(const char* ascii) {
-  std::u16string wide(ascii, ascii + std::char_traits<char>::length(ascii));
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-  return v;
-}
+VARIANT Str(const char* ascii) { return ovclient::Variant::Str8(ascii).release(); }
 
 VARIANT Bytes(size_t n, uint8_t seed) {
-  VARIANT v;
-  VariantInit(&v);
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(data)[i] = static_cast<uint8_t>(seed + i * 13);
-  SafeArrayUnaccessData(array);
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = array;
-  return v;
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  return ovclient::Variant::Bytes(bytes).release();
 }
 
-VARIANT StrPair(const char16_t* a, const char16_t* b) {
-  VARIANT v;
-  VariantInit(&v);
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, 2);
-  const char16_t* items[2] = {a, b};
-  for (LONG i = 0; i < 2; ++i) {
-    BSTR item = SysAllocString(items[i]);
-    SafeArrayPutElement(array, &i, item);
-    SysFreeString(item);
-  }
-  v.vt = VT_ARRAY | VT_BSTR;
-  v.parray = array;
-  return v;
-}
+VARIANT StrPair(const char16_t* a, const char16_t* b) { return ovclient::Variant::StrArray({a, b}).release(); }
 
 // --- Late-bound calls -------------------------------------------------------------
 
@@ -107,10 +76,7 @@ class Names {
     auto key = std::make_pair(klass, std::string(name));
     auto found = ids_.find(key);
     if (found != ids_.end()) return found->second;
-    std::u16string wide(name, name + std::char_traits<char>::length(name));
-    LPOLESTR names[1] = {wide.data()};
-    DISPID id = DISPID_UNKNOWN;
-    object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    const DISPID id = ovclient::DispIdOf(object, std::u16string(name, name + std::char_traits<char>::length(name)));
     ids_.emplace(key, id);
     return id;
   }
@@ -130,26 +96,10 @@ struct Tally {
 // the result. Returns the call's status.
 HRESULT Invoke(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* keep = nullptr) {
   std::reverse(args.begin(), args.end());
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-  DISPID named = DISPID_PROPERTYPUT;
-  if (flags == DISPATCH_PROPERTYPUT) {
-    params.rgdispidNamedArgs = &named;
-    params.cNamedArgs = 1;
-  }
-  EXCEPINFO info{};
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &result, &info, nullptr);
-  if (hr == DISP_E_EXCEPTION) hr = info.scode;
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
+  ovclient::CallResult call = ovclient::Invoke(object, id, flags, args, flags == DISPATCH_PROPERTYPUT);
   for (VARIANT& v : args) VariantClear(&v);
-  if (keep != nullptr)
-    *keep = result;
-  else
-    VariantClear(&result);
-  return hr;
+  if (keep != nullptr) *keep = call.value.release();
+  return call.status();
 }
 
 class Workload {

@@ -1,7 +1,7 @@
 # The component library: every subsystem folder's sources go into one
 # static core (linked by the unit tests, which call internal helpers) and
 # the shared object that clients load, which exports only the entry points.
-set(OV_SUBSYSTEMS frame hash cipher library random keys certificate stream)
+set(OV_SUBSYSTEMS frame hash cipher library random keys certificate stream module)
 set(OV_CORE_SOURCES)
 foreach(dir ${OV_SUBSYSTEMS})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
@@ -9,7 +9,7 @@ foreach(dir ${OV_SUBSYSTEMS})
 endforeach()
 # The module entry (load and unload hooks, exported functions) belongs to the
 # shared object only.
-list(FILTER OV_CORE_SOURCES EXCLUDE REGEX "/frame/module_entry\\.cpp$")
+list(FILTER OV_CORE_SOURCES EXCLUDE REGEX "/module/module_entry\\.cpp$")
 
 add_library(orvane_core STATIC ${OV_CORE_SOURCES} ${OV_GENERATED_DIR}/OrvaneLib_i.cpp ${OV_GENERATED_DIR}/OrvaneLib_disp.cpp)
 add_dependencies(orvane_core orvane_typelib)
@@ -18,7 +18,7 @@ target_compile_options(orvane_core PRIVATE -fvisibility=hidden -fvisibility-inli
 target_compile_definitions(orvane_core PUBLIC OPENSSL_API_COMPAT=0x10100000L OPENSSL_SUPPRESS_DEPRECATED)
 target_link_libraries(orvane_core PUBLIC ovrt ovos OpenSSL::Crypto PkgConfig::NETTLE PkgConfig::GCRYPT crypt Threads::Threads)
 
-add_library(OrvaneLib SHARED ${CMAKE_SOURCE_DIR}/frame/module_entry.cpp)
+add_library(OrvaneLib SHARED ${CMAKE_SOURCE_DIR}/module/module_entry.cpp)
 target_compile_options(OrvaneLib PRIVATE -fvisibility=hidden)
 target_link_libraries(OrvaneLib PRIVATE orvane_core)
 # The static parts are compiled with hidden visibility, so the module exports

@@ -22,29 +22,10 @@
 #include <type_traits>
 
 #include "frame/crypto_init.h"
+#include "frame/module_state.h"
 #include "ovplatform.h"
 
 namespace ov {
-
-// --- Module object count --------------------------------------------------------
-// Live objects plus class-object locks; the library may be unloaded when it
-// is zero.
-
-void ModuleAddRef();
-void ModuleRelease();
-LONG ModuleObjectCount();
-
-#if defined(_WIN32)
-// --- Type descriptions ------------------------------------------------------------
-// The Windows build describes its interfaces to clients (GetTypeInfo) from
-// the type library embedded in the module (its TYPELIB resource), loaded
-// once and kept until unload.
-
-// ModuleTypeInfo stores in *info the description of interface iid from the
-// module's type library, AddRef'd for the caller. Returns the loader's
-// failure, or TYPE_E_ELEMENTNOTFOUND for an id the library does not hold.
-HRESULT ModuleTypeInfo(REFIID iid, ITypeInfo** info);
-#endif
 
 // --- Interface map ----------------------------------------------------------------
 

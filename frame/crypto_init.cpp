@@ -21,11 +21,16 @@ std::mutex& ProviderLock() {
   return lock;
 }
 std::atomic<OSSL_LIB_CTX*> g_context{nullptr};
+// Set once the context has both providers, so that the calls after the
+// first find it ready without taking the lock.
+std::atomic<bool> g_ready{false};
 OSSL_PROVIDER* g_default = nullptr;
 OSSL_PROVIDER* g_legacy = nullptr;
 
-// Fetched implementations by the classic getter's object, guarded by
-// ProviderLock and emptied with the context. Plain constant-initialised
+// Fetched implementations by the classic getter's object, emptied with the
+// context. Rows are only appended, under ProviderLock, and published by
+// count: a look-up reads the rows below count without the lock, so that
+// every digest and cipher a call uses costs no lock once fetched. Plain constant-initialised
 // tables: the release at exit may run after statics with destructors made
 // later than it, and nothing may outlive the module when it is unloaded.
 // The catalogues name far fewer algorithms than a table holds.
@@ -36,7 +41,7 @@ struct FetchedTable {
     Algorithm* fetched;
   };
   Entry entries[128];
-  size_t count;
+  std::atomic<size_t> count;
 };
 constinit FetchedTable<EVP_MD> g_digests{};
 constinit FetchedTable<EVP_CIPHER> g_ciphers{};
@@ -49,10 +54,10 @@ const char* FetchName(const char* classic_name) {
 }
 
 void FreeFetched() {
-  for (size_t i = 0; i < g_digests.count; ++i) EVP_MD_free(g_digests.entries[i].fetched);
-  g_digests.count = 0;
-  for (size_t i = 0; i < g_ciphers.count; ++i) EVP_CIPHER_free(g_ciphers.entries[i].fetched);
-  g_ciphers.count = 0;
+  const size_t digests = g_digests.count.exchange(0, std::memory_order_acq_rel);
+  for (size_t i = 0; i < digests; ++i) EVP_MD_free(g_digests.entries[i].fetched);
+  const size_t ciphers = g_ciphers.count.exchange(0, std::memory_order_acq_rel);
+  for (size_t i = 0; i < ciphers; ++i) EVP_CIPHER_free(g_ciphers.entries[i].fetched);
 }
 
 // The thread's open LibContextScopes, and the default context the host had
@@ -63,6 +68,7 @@ thread_local OSSL_LIB_CTX* t_host_context = nullptr;
 }  // namespace
 
 bool EnsureCryptoProviders() {
+  if (g_ready.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> hold(ProviderLock());
   OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
   if (context != nullptr && g_default != nullptr && g_legacy != nullptr) return true;
@@ -90,11 +96,14 @@ bool EnsureCryptoProviders() {
   };
   static ReleaseAtExit release_at_exit;
   (void)release_at_exit;
-  return context != nullptr && g_default != nullptr && g_legacy != nullptr;
+  const bool ready = context != nullptr && g_default != nullptr && g_legacy != nullptr;
+  g_ready.store(ready, std::memory_order_release);
+  return ready;
 }
 
 void ReleaseCryptoProviders() {
   std::lock_guard<std::mutex> hold(ProviderLock());
+  g_ready.store(false, std::memory_order_release);
   FreeFetched();
   if (g_legacy != nullptr) OSSL_PROVIDER_unload(g_legacy);
   if (g_default != nullptr) OSSL_PROVIDER_unload(g_default);
@@ -115,17 +124,26 @@ const Algorithm* FetchOnce(const Algorithm* classic, FetchedTable<Algorithm>& ta
                            const char* (*name)(const Algorithm*),
                            Algorithm* (*fetch)(OSSL_LIB_CTX*, const char*, const char*)) {
   if (classic == nullptr) return nullptr;
+  const auto find = [&](size_t count) -> const Algorithm* {
+    for (size_t i = 0; i < count; ++i)
+      if (table.entries[i].classic == classic) return table.entries[i].fetched;
+    return nullptr;
+  };
+  if (const Algorithm* known = find(table.count.load(std::memory_order_acquire))) return known;
   EnsureCryptoProviders();
   std::lock_guard<std::mutex> hold(ProviderLock());
   OSSL_LIB_CTX* context = g_context.load(std::memory_order_acquire);
   if (context == nullptr) return nullptr;
-  for (size_t i = 0; i < table.count; ++i)
-    if (table.entries[i].classic == classic) return table.entries[i].fetched;
+  const size_t count = table.count.load(std::memory_order_relaxed);
+  if (const Algorithm* known = find(count)) return known;  // another thread fetched it meanwhile
   // A full table would be a catalogue far beyond today's: such an
   // algorithm is unavailable rather than fetched again on every use.
-  if (table.count == std::size(table.entries)) return nullptr;
+  if (count == std::size(table.entries)) return nullptr;
   Algorithm* algorithm = fetch(context, FetchName(name(classic)), nullptr);
-  if (algorithm != nullptr) table.entries[table.count++] = {classic, algorithm};
+  if (algorithm != nullptr) {
+    table.entries[count] = {classic, algorithm};
+    table.count.store(count + 1, std::memory_order_release);
+  }
   return algorithm;
 }
 

@@ -28,7 +28,7 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/class_table.h"
+#include "module/class_table.h"
 #include "support.h"
 
 namespace ovfuzz {

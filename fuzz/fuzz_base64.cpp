@@ -81,14 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fits = static_cast<int64_t>(start) + static_cast<int64_t>(wide_bytes.size()) - 1 <= INT32_MAX;
   if (wide_status == ov::Base64Status::kOk && fits) {
     OVFUZZ_CHECK(hr == S_OK && array != nullptr);
-    LONG lower = 0, upper = 0;
-    OVFUZZ_CHECK(SafeArrayGetLBound(array, 1, &lower) == S_OK && lower == start);
-    OVFUZZ_CHECK(SafeArrayGetUBound(array, 1, &upper) == S_OK);
-    OVFUZZ_CHECK(int64_t{upper} - lower + 1 == static_cast<int64_t>(wide_bytes.size()));
-    void* cells = nullptr;
-    OVFUZZ_CHECK(SafeArrayAccessData(array, &cells) == S_OK);
-    OVFUZZ_CHECK(std::memcmp(cells, wide_bytes.data(), wide_bytes.size()) == 0);
-    SafeArrayUnaccessData(array);
+    ovfuzz::CheckByteArray(array, start, wide_bytes);
 
     // And back through the encoder of the object.
     VARIANT blob;

@@ -17,6 +17,7 @@
 #include "certificate/Cov_c_Certificate.h"
 #include "certificate_input.h"
 #include "frame/values.h"
+#include "ovclient/variant.h"
 #include "support.h"
 
 namespace {
@@ -91,20 +92,7 @@ void CheckDerRoundTrip(Iov_c_Certificate* certificate) {
 }
 
 // A string array of the given chunks as a variant.
-VARIANT StringArray(const std::vector<std::u16string>& items) {
-  VARIANT v;
-  VariantInit(&v);
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
-  if (array == nullptr) return v;
-  BSTR* cells = nullptr;
-  SafeArrayAccessData(array, reinterpret_cast<void**>(&cells));
-  for (size_t i = 0; i < items.size(); ++i)
-    cells[i] = SysAllocStringLen(items[i].data(), static_cast<UINT>(items[i].size()));
-  SafeArrayUnaccessData(array);
-  v.vt = VT_ARRAY | VT_BSTR;
-  v.parray = array;
-  return v;
-}
+VARIANT StringArray(const std::vector<std::u16string>& items) { return ovclient::Variant::StrArray(items).release(); }
 
 void Fields(ovfuzz::Reader* in, bool wide) {
   Iov_c_Certificate* certificate = NewCertificate();

@@ -33,8 +33,10 @@
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
 #include "dispatch_program.h"
-#include "frame/class_table.h"
+#include "module/class_table.h"
 #include "frame/values.h"
+#include "ovclient/dispatch.h"
+#include "ovclient/event_sink.h"
 #include "ovrt/dispatch.h"
 #include "ovrt/typeinfo.h"
 #include "random/prng_state.h"
@@ -95,40 +97,7 @@ constexpr int kMaxDepth = 3;
 // A client-side object that answers IDispatch only, without type
 // information or names: what the fuzzer hands to the library as a foreign
 // object or an events sink. Derived classes give Invoke.
-class PlainDispatch : public IDispatch {
- public:
-  virtual ~PlainDispatch() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-
- private:
-  ULONG refs_ = 1;
-};
+using PlainDispatch = ovclient::DispatchObject;
 
 // A foreign object: answers IDispatch, and its value property (DISPID_VALUE)
 // with a string or a number, so that coercions of objects reach it.
@@ -180,14 +149,7 @@ class Sink final : public PlainDispatch {
     if (fired_++ > 0 || info_->cMembers == 0) return S_OK;
     const ovrt::DispMemberInfo& m = info_->members[member_ % info_->cMembers];
     if (Skipped(info_, m)) return S_OK;
-    DISPPARAMS none{};
-    VARIANT result;
-    EXCEPINFO excep{};
-    source_->Invoke(m.dispid, IID_NULL, 0, m.invkind, &none, &result, &excep, nullptr);
-    VariantClear(&result);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrHelpFile);
+    ovclient::Invoke(source_, m.dispid, m.invkind, {});
     return S_OK;
   }
 

@@ -59,15 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fits = static_cast<int64_t>(start) + static_cast<int64_t>(wide.size() / 2) - 1 <= INT32_MAX;
   if (even && fits) {
     OVFUZZ_CHECK(hr == S_OK && array != nullptr);
-    LONG lower = 0, upper = 0;
-    OVFUZZ_CHECK(SafeArrayGetLBound(array, 1, &lower) == S_OK && lower == start);
-    OVFUZZ_CHECK(SafeArrayGetUBound(array, 1, &upper) == S_OK);
-    OVFUZZ_CHECK(int64_t{upper} - lower + 1 == static_cast<int64_t>(wide.size() / 2));
-    void* cells = nullptr;
-    OVFUZZ_CHECK(SafeArrayAccessData(array, &cells) == S_OK);
-    for (size_t i = 0; i < wide.size() / 2; ++i)
-      OVFUZZ_CHECK(static_cast<uint8_t*>(cells)[i] == (Nibble(wide[2 * i]) << 4 | Nibble(wide[2 * i + 1])));
-    SafeArrayUnaccessData(array);
+    std::vector<uint8_t> expected(wide.size() / 2);
+    for (size_t i = 0; i < expected.size(); ++i)
+      expected[i] = static_cast<uint8_t>(Nibble(wide[2 * i]) << 4 | Nibble(wide[2 * i + 1]));
+    ovfuzz::CheckByteArray(array, start, expected);
   } else {
     OVFUZZ_CHECK(FAILED(hr) && array == nullptr);
   }

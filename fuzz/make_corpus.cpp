@@ -28,6 +28,7 @@
 #include "keys/Cov_c_RSAKey.h"
 #include "library/Cov_c_Library.h"
 #include "random/prng_state.h"
+#include "ovclient/variant.h"
 #include "support.h"
 
 namespace {
@@ -300,17 +301,7 @@ void DecryptFileSeeds() {
 
 // --- Certificates ------------------------------------------------------------------------
 
-VARIANT Strings(const std::vector<std::u16string>& items) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ARRAY | VT_BSTR;
-  v.parray = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
-  BSTR* cells = nullptr;
-  SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&cells));
-  for (size_t i = 0; i < items.size(); ++i) cells[i] = ov::AllocBstr(items[i]);
-  SafeArrayUnaccessData(v.parray);
-  return v;
-}
+VARIANT Strings(const std::vector<std::u16string>& items) { return ovclient::Variant::StrArray(items).release(); }
 
 void CertificateSeeds() {
   using ovfuzz::CertificateSelector;

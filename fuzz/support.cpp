@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "frame/module.h"
+#include "module/module.h"
 #include "random/prng_state.h"
 
 namespace ovfuzz {
@@ -78,6 +79,17 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void CheckByteArray(SAFEARRAY* array, LONG start, std::span<const uint8_t> expected) {
+  LONG lower = 0, upper = 0;
+  OVFUZZ_CHECK(SafeArrayGetLBound(array, 1, &lower) == S_OK && lower == start);
+  OVFUZZ_CHECK(SafeArrayGetUBound(array, 1, &upper) == S_OK);
+  OVFUZZ_CHECK(int64_t{upper} - lower + 1 == static_cast<int64_t>(expected.size()));
+  void* cells = nullptr;
+  OVFUZZ_CHECK(SafeArrayAccessData(array, &cells) == S_OK);
+  OVFUZZ_CHECK(expected.empty() || std::memcmp(cells, expected.data(), expected.size()) == 0);
+  SafeArrayUnaccessData(array);
 }
 
 void Fail(const char* what) {

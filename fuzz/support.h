@@ -111,6 +111,10 @@ bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes);
 // The bytes of the file, empty when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
+// Checks that array is a byte array with lower bound start whose cells are
+// expected (stops the process otherwise).
+void CheckByteArray(SAFEARRAY* array, LONG start, std::span<const uint8_t> expected);
+
 // Stops the process with a message: a broken invariant of the library.
 [[noreturn]] void Fail(const char* what);
 #define OVFUZZ_CHECK(cond)                                                     \

@@ -11,7 +11,7 @@
 
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/module.h"
+#include "frame/module_state.h"
 #include "frame/values.h"
 #include "hash/digest.h"
 #include "random/Cov_c_PRNGenerator.h"

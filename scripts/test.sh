@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-layers.py"  # seconds: every include points down the layers
 jobs=$(nproc)
 out=${OV_BUILD_ROOT:-$root/build-ci}
 rm -rf "$out"

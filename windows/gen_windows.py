@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Generated sources of the Windows build of OrvaneLib.
 
-Usage:
-  gen_windows.py sources <idl> <class_table.cpp> <outdir> <version>
+Usage (with typelib/ on PYTHONPATH, for the ovidl package):
+  gen_windows.py sources <idl> <outdir> <version>
   gen_windows.py check <outdir>/OrvaneLib.h <widl header>
 
 "sources" writes into outdir (each file only when its content changes):
@@ -10,14 +10,15 @@ Usage:
   OrvaneLib.h       the interface declarations, as typelib/gen_typelib.py
   OrvaneLib_i.cpp   writes them for every build (same enumerations, same
                     structs, same GUID definitions)
+  class_rows.inc    the class list, as gen_typelib.py writes it
   OrvaneLib_disp.h  the dispatch tables, the same ones the Linux build uses
   OrvaneLib_disp.cpp  (the project's dispatcher serves IDispatch on both
                     builds), without the type library bytes that the Linux
                     module exports; and every interface's __uuidof
-  <coclass>.rgs     the registry script of each class of the class table
+  <coclass>.rgs     the registry script of each class of the class list
   OrvaneLib.rc      the resources: the type library compiled by widl
                     (TYPELIB 1), the registry scripts (REGISTRY, with the
-                    class table's ids) and the version information, with
+                    class list's ids) and the version information, with
                     the product's version (dotted, up to four numbers)
 
 "check" compares the vtable of every interface in our header with the one
@@ -26,96 +27,14 @@ when they differ: ITypeInfo::Invoke calls the slots that widl's type
 library records, so the two must agree slot for slot.
 """
 
-import importlib.util
 import os
 import re
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def load_gen_typelib():
-    path = os.path.join(HERE, "..", "typelib", "gen_typelib.py")
-    found = importlib.util.spec_from_file_location("gen_typelib", path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-def write_if_changed(path, text):
-    data = text.encode("utf-8")
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-
-
-# --------------------------------------------------------------------------
-# The class table, read from frame/class_table.cpp so that it stays the one
-# place where classes, script ids and threading models are listed.
-
-_ROW = re.compile(r'\{\s*&CLSID_(\w+)\s*,\s*"(\w+)"\s*,\s*(\d+)\s*,\s*"(\w+)"\s*,')
-
-
-def class_table(path):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    rows = []
-    for m in _ROW.finditer(text):
-        if m.group(1) != m.group(2):
-            raise SystemExit("%s: CLSID_%s does not match %s" % (path, m.group(1), m.group(2)))
-        rows.append((m.group(2), int(m.group(3)), m.group(4)))
-    if not rows:
-        raise SystemExit("%s: no class table rows found" % path)
-    return rows
-
-
-# --------------------------------------------------------------------------
-# Registry scripts: the same text as RegistryScript() in frame/registration.cpp.
-
-def quoted(text):
-    return text.replace("'", "''")
-
-
-def registry_script(coclass, clsid, libid, threading_model):
-    c = quoted(coclass)
-    description = c + " Class"
-    independent = "Orvane." + c
-    progid = independent + ".1"
-    clsid = "{" + clsid.upper() + "}"
-    libid = "{" + libid.upper() + "}"
-    return ("HKCR\n"
-            "{\n"
-            "\t" + progid + " = s '" + description + "'\n"
-            "\t{\n"
-            "\t\tCLSID = s '" + clsid + "'\n"
-            "\t}\n"
-            "\t" + independent + " = s '" + description + "'\n"
-            "\t{\n"
-            "\t\tCLSID = s '" + clsid + "'\n"
-            "\t\tCurVer = s '" + progid + "'\n"
-            "\t}\n"
-            "\tNoRemove CLSID\n"
-            "\t{\n"
-            "\t\tForceRemove " + clsid + " = s '" + description + "'\n"
-            "\t\t{\n"
-            "\t\t\tProgID = s '" + progid + "'\n"
-            "\t\t\tVersionIndependentProgID = s '" + independent + "'\n"
-            "\t\t\tForceRemove Programmable\n"
-            "\t\t\tInprocServer32 = s '%MODULE%'\n"
-            "\t\t\t{\n"
-            "\t\t\t\tval ThreadingModel = s '" + quoted(threading_model) + "'\n"
-            "\t\t\t}\n"
-            "\t\t\tTypeLib = s '" + libid + "'\n"
-            "\t\t}\n"
-            "\t}\n"
-            "}\n")
+import ovidl
+from ovidl import classes, emit_disp, emit_header
+from ovidl.nodes import Interface
+from ovidl.text import write_if_changed
 
 
 # --------------------------------------------------------------------------
@@ -127,14 +46,14 @@ def uuid_decl(name, guid):
     return "__CRT_UUID_DECL(%s, 0x%s, 0x%s, 0x%s, %s)" % (name, p[0].lower(), p[1].lower(), p[2].lower(), b)
 
 
-def disp_header(g, model, writer):
+def disp_header(model, idl_name):
     """The dispatch tables' header, with each interface's __uuidof for the
     frame's lookup of its type description."""
-    itfs = [i for i in model.items if isinstance(i, g.Interface)]
+    itfs = [i for i in model.items if isinstance(i, Interface)]
     extra = ["// The interface ids, for __uuidof."]
     extra += [uuid_decl(i.name, i.guid) for i in itfs]
     extra.append("")
-    return writer.disp_header(embedded_tlb=False, extra=extra)
+    return emit_disp.header(model, idl_name, embedded_tlb=False, extra=extra)
 
 
 def resource_script(rows, version):
@@ -150,8 +69,8 @@ def resource_script(rows, version):
          '1 TYPELIB "OrvaneLib.tlb"',
          "",
          "// The registry scripts of the class table."]
-    for coclass, script_id, _ in rows:
-        L.append('%d REGISTRY "%s.rgs"' % (script_id, coclass))
+    for row in rows:
+        L.append('%d REGISTRY "%s.rgs"' % (row.script_id, row.name))
     L += ["",
           "1 VERSIONINFO",
           "FILEVERSION " + binary,
@@ -180,27 +99,19 @@ def resource_script(rows, version):
     return "\n".join(L)
 
 
-def sources(idl_path, table_path, outdir, version):
-    g = load_gen_typelib()
-    with open(idl_path, encoding="utf-8") as f:
-        text = f.read()
-    items, library = g.Parser(g.Preprocessor().run(text)).parse()
-    model = g.Model(items, library)
-    idl_name = os.path.basename(idl_path)
-    writer = g.Writer(model, idl_name)
-    rows = class_table(table_path)
+def sources(idl_path, outdir, version):
+    idl = ovidl.load(idl_path)
+    model = idl.model
+    libid = model.library.guid
     os.makedirs(outdir, exist_ok=True)
-    write_if_changed(os.path.join(outdir, "OrvaneLib.h"), writer.header())
-    write_if_changed(os.path.join(outdir, "OrvaneLib_i.cpp"), writer.guids())
-    write_if_changed(os.path.join(outdir, "OrvaneLib_disp.h"), disp_header(g, model, writer))
-    write_if_changed(os.path.join(outdir, "OrvaneLib_disp.cpp"), writer.disp_source())
-    for coclass, _, threading_model in rows:
-        co = model.coclasses.get(coclass)
-        if co is None:
-            raise SystemExit("%s: class %s is not a coclass of %s" % (table_path, coclass, idl_name))
-        write_if_changed(os.path.join(outdir, coclass + ".rgs"),
-                         registry_script(coclass, co.guid, library.guid, threading_model))
-    write_if_changed(os.path.join(outdir, "OrvaneLib.rc"), resource_script(rows, version))
+    write_if_changed(os.path.join(outdir, "OrvaneLib.h"), emit_header.header(model, idl.name))
+    write_if_changed(os.path.join(outdir, "OrvaneLib_i.cpp"), emit_header.guids(model, idl.name))
+    write_if_changed(os.path.join(outdir, "OrvaneLib_disp.h"), disp_header(model, idl.name))
+    write_if_changed(os.path.join(outdir, "OrvaneLib_disp.cpp"), emit_disp.source(model, idl.name))
+    write_if_changed(os.path.join(outdir, "class_rows.inc"), classes.emit_rows(idl.classes, libid, idl.name))
+    for row in idl.classes:
+        write_if_changed(os.path.join(outdir, row.name + ".rgs"), classes.registry_script(row, libid))
+    write_if_changed(os.path.join(outdir, "OrvaneLib.rc"), resource_script(idl.classes, version))
 
 
 # --------------------------------------------------------------------------
@@ -244,8 +155,12 @@ def check(ours_path, widl_path):
 
 
 def main(argv):
-    if len(argv) == 6 and argv[1] == "sources":
-        sources(argv[2], argv[3], argv[4], argv[5])
+    if len(argv) == 5 and argv[1] == "sources":
+        try:
+            sources(argv[2], argv[3], argv[4])
+        except ovidl.IdlError as e:
+            sys.stderr.write("%s:%d: error: %s\n" % (argv[2], e.line, e.message))
+            return 1
         return 0
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])

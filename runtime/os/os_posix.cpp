@@ -4,7 +4,6 @@
 // share modes, so share_read and share_write are accepted and ignored.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,11 +13,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "os.h"
 
@@ -379,66 +383,49 @@ void Module::Unload() {
 std::string Module::LastLoadError() { return t_load_error; }
 
 // --- Threads, locks and events ------------------------------------------------
+//
+// The standard library's lock, condition variable and thread; libstdc++ times
+// a wait on steady_clock against the monotonic clock, so changing the wall
+// clock neither shortens nor stretches a wait.
 
 struct RecursiveLock::Impl {
-  pthread_mutex_t mutex;
+  std::recursive_mutex mutex;
 };
 
-RecursiveLock::RecursiveLock() : impl_(new Impl) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&impl_->mutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
+RecursiveLock::RecursiveLock() : impl_(new Impl) {}
 
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(&impl_->mutex); }
+RecursiveLock::~RecursiveLock() = default;
 
-void RecursiveLock::Lock() { pthread_mutex_lock(&impl_->mutex); }
+void RecursiveLock::Lock() { impl_->mutex.lock(); }
 
-void RecursiveLock::Unlock() { pthread_mutex_unlock(&impl_->mutex); }
+void RecursiveLock::Unlock() { impl_->mutex.unlock(); }
 
 namespace {
 
-// A mutex and a condition variable timed on the monotonic clock, so that
-// changing the wall clock neither shortens nor stretches a wait.
+// A flag and the condition variable its waiters wait on.
 struct Signal {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  Signal() {
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&cond, &attr);
-    pthread_condattr_destroy(&attr);
-  }
-  ~Signal() {
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
-  }
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool flag = false;
 
-  // Waits with mutex held until *flag is set or timeout_ms (negative: no
-  // limit) has passed; returns *flag.
-  bool WaitFor(const bool* flag, int64_t timeout_ms) {
-    if (timeout_ms < 0) {
-      while (!*flag) pthread_cond_wait(&cond, &mutex);
+  void Raise() {
+    std::lock_guard<std::mutex> hold(mutex);
+    flag = true;
+    cond.notify_all();
+  }
+
+  // Waits until the flag is set or timeout_ms (negative: no limit) has
+  // passed; returns the flag.
+  bool WaitFor(int64_t timeout_ms) {
+    std::unique_lock<std::mutex> hold(mutex);
+    // Beyond a century is no limit either, and keeps the deadline's
+    // nanosecond count from overflowing.
+    constexpr int64_t kNoLimitMs = int64_t{100} * 366 * 24 * 3600 * 1000;
+    if (timeout_ms < 0 || timeout_ms > kNoLimitMs) {
+      cond.wait(hold, [this] { return flag; });
       return true;
     }
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_nsec -= 1000000000L;
-      ++deadline.tv_sec;
-    }
-    while (!*flag) {
-      if (pthread_cond_timedwait(&cond, &mutex, &deadline) == ETIMEDOUT) break;
-    }
-    return *flag;
+    return cond.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return flag; });
   }
 };
 
@@ -446,79 +433,38 @@ struct Signal {
 
 struct Event::Impl {
   Signal signal;
-  bool set = false;
 };
 
 Event::Event() : impl_(new Impl) {}
 
 Event::~Event() = default;
 
-void Event::Set() {
-  pthread_mutex_lock(&impl_->signal.mutex);
-  impl_->set = true;
-  pthread_cond_broadcast(&impl_->signal.cond);
-  pthread_mutex_unlock(&impl_->signal.mutex);
-}
+void Event::Set() { impl_->signal.Raise(); }
 
 void Event::Reset() {
-  pthread_mutex_lock(&impl_->signal.mutex);
-  impl_->set = false;
-  pthread_mutex_unlock(&impl_->signal.mutex);
+  std::lock_guard<std::mutex> hold(impl_->signal.mutex);
+  impl_->signal.flag = false;
 }
 
-bool Event::Wait(int64_t timeout_ms) {
-  pthread_mutex_lock(&impl_->signal.mutex);
-  const bool set = impl_->signal.WaitFor(&impl_->set, timeout_ms);
-  pthread_mutex_unlock(&impl_->signal.mutex);
-  return set;
-}
+bool Event::Wait(int64_t timeout_ms) { return impl_->signal.WaitFor(timeout_ms); }
 
 bool Event::IsSet() {
-  pthread_mutex_lock(&impl_->signal.mutex);
-  const bool set = impl_->set;
-  pthread_mutex_unlock(&impl_->signal.mutex);
-  return set;
+  std::lock_guard<std::mutex> hold(impl_->signal.mutex);
+  return impl_->signal.flag;
 }
-
-namespace {
-
-// Shared between the Thread object and the running thread, so that a
-// Thread destroyed before its thread ends leaves it valid state.
-struct ThreadState {
-  Signal signal;
-  bool done = false;
-  void (*body)(void*) = nullptr;
-  void* arg = nullptr;
-};
-
-void* ThreadMain(void* p) {
-  std::shared_ptr<ThreadState>* handle = static_cast<std::shared_ptr<ThreadState>*>(p);
-  std::shared_ptr<ThreadState> state = std::move(*handle);
-  delete handle;
-  try {
-    state->body(state->arg);
-  } catch (...) {
-    // A body must not throw; swallowing keeps the process alive.
-  }
-  pthread_mutex_lock(&state->signal.mutex);
-  state->done = true;
-  pthread_cond_broadcast(&state->signal.cond);
-  pthread_mutex_unlock(&state->signal.mutex);
-  return nullptr;
-}
-
-}  // namespace
 
 struct Thread::Impl {
-  pthread_t thread{};
-  std::shared_ptr<ThreadState> state;
+  std::thread thread;
+  // Raised when the body has returned. Shared with the running thread, so
+  // that a Thread destroyed before its thread ends leaves it valid state.
+  std::shared_ptr<Signal> done;
 };
 
 Thread::Thread() = default;
 
 Thread::~Thread() {
   // Still running: let it finish on its own rather than block here.
-  if (started_) pthread_detach(impl_->thread);
+  if (started_) impl_->thread.detach();
 }
 
 bool Thread::Start(void (*body)(void*), void* arg) {
@@ -527,14 +473,18 @@ bool Thread::Start(void (*body)(void*), void* arg) {
     return false;
   }
   auto impl = std::make_unique<Impl>();
-  impl->state = std::make_shared<ThreadState>();
-  impl->state->body = body;
-  impl->state->arg = arg;
-  auto* handle = new std::shared_ptr<ThreadState>(impl->state);
-  const int rc = pthread_create(&impl->thread, nullptr, ThreadMain, handle);
-  if (rc != 0) {
-    delete handle;
-    errno = rc;
+  impl->done = std::make_shared<Signal>();
+  try {
+    impl->thread = std::thread([done = impl->done, body, arg] {
+      try {
+        body(arg);
+      } catch (...) {
+        // A body must not throw; swallowing keeps the process alive.
+      }
+      done->Raise();
+    });
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
     return false;
   }
   impl_ = std::move(impl);
@@ -544,12 +494,8 @@ bool Thread::Start(void (*body)(void*), void* arg) {
 
 bool Thread::Join(int64_t timeout_ms) {
   if (!started_) return true;
-  ThreadState& state = *impl_->state;
-  pthread_mutex_lock(&state.signal.mutex);
-  const bool done = state.signal.WaitFor(&state.done, timeout_ms);
-  pthread_mutex_unlock(&state.signal.mutex);
-  if (!done) return false;
-  pthread_join(impl_->thread, nullptr);
+  if (!impl_->done->WaitFor(timeout_ms)) return false;
+  impl_->thread.join();
   started_ = false;
   impl_.reset();
   return true;

@@ -1,47 +1,14 @@
-// The registry store: keys and values in an SQLite database.
-//
-// Schema (format 1, marked by the file's application id "OVRG"):
-//   key(id, parent, name)          one row per key; the root HKEY_CLASSES_ROOT
-//                                  is id 1; (parent, name) is unique
-//   value(key, name, data)         one row per value; the default value has
-//                                  the empty name
-// Names use SQLite's NOCASE collation, so lookups ignore ASCII case while the
-// rows keep the case they were written with. Ids are never reused
-// (AUTOINCREMENT), so a handle whose key was deleted cannot reach a newer key.
-//
-// Two stores, each an object of its own with one connection per process,
-// guarded by its own recursive lock (no call holds both): the user's and the
-// machine's (registry.h tells which call reads and writes which). Each API
-// call is a transaction (writes take the write lock up front with BEGIN
-// IMMEDIATE, so two writers never deadlock on a lock upgrade), and calls
-// made inside a WriteBatch become savepoints of the batch's transaction.
-// The rollback journal (SQLite's default) is used rather than WAL because it
-// also works on network file systems, where home directories often live.
-#include <fcntl.h>
-#include <pwd.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
+// The Reg* functions: key handles, the W and A forms and their buffers,
+// and which store a call acts on, over the SQLite store of
+// registry_store.cpp.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
-#include "registry_internal.h"
-
-struct OvRegKey {
-  int64_t id;
-  uint64_t generation;  // of the store's file when the handle was opened
-  REGSAM access;
-  ovrt::reg::Store* store;  // the store the handle belongs to
-};
+#include "registry_store.h"
 
 namespace ovrt {
 
@@ -144,389 +111,10 @@ namespace reg {
 
 namespace {
 
-constexpr int32_t kApplicationId = 0x4F565247;  // "OVRG"
-constexpr int kFormatVersion = 1;
-constexpr int kBusyTimeoutMs = 30000;
-constexpr int64_t kRootId = 1;
 constexpr size_t kMaxKeyNameChars = 255;
 constexpr size_t kMaxValueNameChars = 16383;
 
-thread_local std::string t_error_text;
-thread_local std::string t_path_text;
-
-const char kSchema[] =
-    "CREATE TABLE key(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-    " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));"
-    "CREATE TABLE value(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
-    " type INTEGER NOT NULL, data TEXT NOT NULL, PRIMARY KEY(key, name)) WITHOUT ROWID;"
-    "INSERT INTO key(id, parent, name) VALUES(1, 0, 'HKEY_CLASSES_ROOT');"
-    "PRAGMA application_id = 1331057223;"
-    "PRAGMA user_version = 1;";
-static_assert(kApplicationId == 1331057223, "the schema text carries the application id");
-
 size_t Utf16Length(std::string_view text) { return Utf16FromUtf8(text).size(); }
-
-// The one store ORVANE_REGISTRY names, or null.
-const char* SingleStore() {
-  const char* env = std::getenv("ORVANE_REGISTRY");
-  return env && *env ? env : nullptr;
-}
-
-// Creates the missing directories of dir one level at a time with mode.
-LONG MakeDirs(const std::string& dir, mode_t mode) {
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), mode) == 0) {
-      chmod(part.c_str(), mode);  // whatever the umask
-    } else if (errno != EEXIST) {
-      SetErrorText("Registry store: cannot create the directory " + part + ": " + std::strerror(errno));
-      return errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
-// Where a store lives; with create_dirs, creates its missing directories
-// (owner-only for the user's, 0755 for the machine's).
-LONG StorePath(Kind kind, std::string* path, bool create_dirs) {
-  if (kind == Kind::kMachine) {
-    const char* env = std::getenv("ORVANE_MACHINE_REGISTRY");
-    *path = env && *env ? env : OV_MACHINE_REGISTRY;
-    const size_t slash = path->rfind('/');
-    if (!create_dirs || slash == std::string::npos || slash == 0) return ERROR_SUCCESS;
-    return MakeDirs(path->substr(0, slash), 0755);
-  }
-  if (const char* env = SingleStore()) {
-    *path = env;
-    return ERROR_SUCCESS;
-  }
-  std::string base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {  // relative values are to be ignored
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string home_dir = home && *home ? home : "";
-    if (home_dir.empty()) {
-      struct passwd pw;
-      struct passwd* found = nullptr;
-      char buffer[4096];
-      if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        home_dir = found->pw_dir;
-    }
-    if (home_dir.empty()) {
-      SetErrorText("Registry store: no home directory to keep it in (set ORVANE_REGISTRY)");
-      return ERROR_CANTOPEN;
-    }
-    base = home_dir + "/.local/share";
-  }
-  const std::string dir = base + "/orvane";
-  *path = dir + "/registry.sqlite";
-  return create_dirs ? MakeDirs(dir, 0700) : ERROR_SUCCESS;
-}
-
-LONG CodeOf(int rc, int system_errno) {
-  switch (rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-      return ERROR_SUCCESS;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ERROR_BUSY;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-    case SQLITE_FORMAT:
-    case SQLITE_SCHEMA:
-      return ERROR_BADDB;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN:
-      return system_errno == EACCES || system_errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-    case SQLITE_NOMEM:
-      return ERROR_OUTOFMEMORY;
-    case SQLITE_TOOBIG:
-    case SQLITE_RANGE:
-    case SQLITE_MISMATCH:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return ERROR_REGISTRY_IO_FAILED;
-  }
-}
-
-}  // namespace
-
-class Store {
- public:
-  explicit Store(Kind kind) : kind_(kind) {}
-
-  std::recursive_mutex mu;
-  uint64_t generation = 1;
-  uint64_t writes = 0;  // write transactions this process ended
-
-  // Appends to *stamp what changes when the store's contents may have: its
-  // file, this process's writes and other connections' commits (SQLite's
-  // file change counter). A store whose file does not exist adds a mark of
-  // its own.
-  LONG AddStamp(std::string* stamp) {
-    if (depth_ > 0) return ERROR_BUSY;  // inside a transaction: nothing is settled
-    LONG err = Ensure(false);
-    if (err == ERROR_FILE_NOT_FOUND) {
-      *stamp += "-;";
-      return ERROR_SUCCESS;
-    }
-    if (err != ERROR_SUCCESS) return err;
-    // The file change counter of the database header, which every commit
-    // to a store in rollback-journal mode increments: one read, no lock.
-    // Read before the look-up it guards, so a commit racing with that
-    // look-up only makes the next one read again.
-    uint8_t counter[4];
-    if (header_fd_ < 0 || pread(header_fd_, counter, sizeof counter, 24) != static_cast<ssize_t>(sizeof counter))
-      return ERROR_BUSY;
-    const uint32_t version = (uint32_t{counter[0]} << 24) | (uint32_t{counter[1]} << 16) |
-                             (uint32_t{counter[2]} << 8) | counter[3];
-    *stamp += path_ + ':' + std::to_string(generation) + ':' + std::to_string(writes) + ':' +
-              std::to_string(version) + ';';
-    return ERROR_SUCCESS;
-  }
-  std::unordered_set<OvRegKey*> handles;
-
-  // Opens the store the environment names, unless it is open already. For a
-  // look-up (write false) a default store whose file does not exist gives
-  // ERROR_FILE_NOT_FOUND and nothing is created; the machine's store is
-  // opened read-only until the process writes it.
-  LONG Ensure(bool write) {
-    if (depth_ > 0) return ERROR_SUCCESS;  // a batch keeps its store
-    std::string path;
-    LONG err = StorePath(kind_, &path, false);
-    if (err != ERROR_SUCCESS) return err;
-    if (db_ && pid_ != getpid()) {
-      // A forked child must neither use nor close its parent's connection.
-      db_ = nullptr;
-      stmts_.clear();
-      if (header_fd_ >= 0) close(header_fd_);  // the child's own copy
-      header_fd_ = -1;
-    }
-    if (path != path_) {
-      if (!path_.empty()) ++generation;
-      Close();
-      path_ = path;
-    }
-    // The same file again, writable: ids and handles stay valid.
-    if (db_ && read_only_ && write) Close();
-    if (db_) return ERROR_SUCCESS;
-    const bool optional = !write && !(kind_ == Kind::kUser && SingleStore());
-    struct stat st;
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (optional && !exists && errno == ENOENT) return ERROR_FILE_NOT_FOUND;
-    if (!optional && (err = StorePath(kind_, &path, true)) != ERROR_SUCCESS) return err;
-    err = Open(!write && kind_ == Kind::kMachine);
-    // Everybody reads the machine's store, whatever the writer's umask.
-    if (err == ERROR_SUCCESS && !exists && kind_ == Kind::kMachine) chmod(path_.c_str(), 0644);
-    return err;
-  }
-
-  // Maps a failed SQLite result to a registry code and records the details.
-  LONG Fail(int rc) {
-    const LONG code = CodeOf(rc, db_ ? sqlite3_system_errno(db_) : 0);
-    std::string text = "Registry store " + path_ + ": ";
-    text += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    if (code == ERROR_BUSY) text += " (another process kept the store locked)";
-    SetErrorText(text);
-    return code;
-  }
-
-  // A cached prepared statement; null (and *err set) on failure.
-  sqlite3_stmt* Prepare(const char* sql, LONG* err) {
-    for (auto& entry : stmts_)
-      if (entry.first == sql) return entry.second;
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      *err = Fail(rc);
-      return nullptr;
-    }
-    stmts_.emplace_back(sql, stmt);
-    return stmt;
-  }
-
-  LONG Exec(const char* sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
-  }
-
-  // Transactions nest: the outermost is a transaction, inner ones savepoints.
-  LONG Begin(bool write) {
-    const LONG err = Exec(depth_ > 0 ? "SAVEPOINT nested" : write ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (err == ERROR_SUCCESS && depth_++ == 0) writing_ = write;
-    return err;
-  }
-  LONG End(bool commit) {
-    --depth_;
-    if (depth_ > 0) {
-      if (commit) return Exec("RELEASE nested");
-      Exec("ROLLBACK TO nested");
-      Exec("RELEASE nested");
-      return ERROR_SUCCESS;
-    }
-    LONG err = ERROR_SUCCESS;
-    if (writing_) ++writes;  // committed or not: a reader looks again
-    if (commit) {
-      err = Exec("COMMIT");
-      if (err == ERROR_SUCCESS || sqlite3_get_autocommit(db_)) return err;
-    }
-    // Keep the first failure's details for the caller.
-    const std::string text = t_error_text;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    t_error_text = text;
-    return err;
-  }
-
- private:
-  LONG Open(bool read_only) {
-    sqlite3* db = nullptr;
-    const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    db_ = db;
-    read_only_ = read_only;
-    pid_ = getpid();
-    if (rc != SQLITE_OK) {
-      const LONG err = Fail(rc);
-      Close();
-      return err;
-    }
-    header_fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    const LONG err = Validate();
-    if (err != ERROR_SUCCESS) Close();
-    return err;
-  }
-
-  LONG Pragma(const char* sql, int64_t* value) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      *value = sqlite3_column_int64(stmt, 0);
-      rc = SQLITE_OK;
-    }
-    const LONG err = rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
-    sqlite3_finalize(stmt);
-    return err;
-  }
-
-  LONG Corrupt(const std::string& why) {
-    SetErrorText("Registry store " + path_ + ": " + why);
-    return ERROR_BADDB;
-  }
-
-  // Accepts a store of ours in good order, or initialises an empty file;
-  // anything else is left as it is.
-  LONG Validate() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      // One read transaction, so that a store another process is creating
-      // is seen either before or after, never half made.
-      int64_t app = 0, version = 0, objects = 0;
-      LONG err = Begin(false);
-      if (err != ERROR_SUCCESS) return err;
-      err = Pragma("PRAGMA application_id", &app);
-      if (err == ERROR_SUCCESS) err = Pragma("PRAGMA user_version", &version);
-      if (err == ERROR_SUCCESS) err = Pragma("SELECT count(*) FROM sqlite_master", &objects);
-      End(false);
-      if (err != ERROR_SUCCESS) return err;
-      if (app == kApplicationId) {
-        if (version != kFormatVersion)
-          return Corrupt("store format " + std::to_string(version) + " is not supported (expected " +
-                         std::to_string(kFormatVersion) + ")");
-        return QuickCheck();
-      }
-      if (app != 0 || objects != 0) return Corrupt("the file is an SQLite database but not a registry store");
-      if (attempt > 0) break;
-      if (read_only_) return ERROR_FILE_NOT_FOUND;  // an empty file holds no key
-      // An empty database: create the schema, unless another process has
-      // done so since we looked.
-      if ((err = Begin(true)) != ERROR_SUCCESS) return err;
-      if ((err = Pragma("SELECT count(*) FROM sqlite_master", &objects)) == ERROR_SUCCESS && objects == 0)
-        err = Exec(kSchema);
-      const LONG end = End(err == ERROR_SUCCESS);
-      if (err == ERROR_SUCCESS) err = end;
-      if (err != ERROR_SUCCESS) return err;
-    }
-    return Corrupt("the store could not be initialised");
-  }
-
-  LONG QuickCheck() {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    std::string result;
-    if (rc == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      result = text ? reinterpret_cast<const char*>(text) : "";
-      rc = SQLITE_OK;
-    }
-    LONG err = rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
-    sqlite3_finalize(stmt);
-    if (err == ERROR_SUCCESS && result != "ok") err = Corrupt("the database is damaged (" + result + ")");
-    if (err == ERROR_SUCCESS) {
-      int64_t tables = 0;
-      err = Pragma("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('key', 'value')", &tables);
-      if (err == ERROR_SUCCESS && tables != 2) err = Corrupt("the store's tables are missing");
-    }
-    return err;
-  }
-
-  void Close() {
-    for (auto& entry : stmts_) sqlite3_finalize(entry.second);
-    stmts_.clear();
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-    depth_ = 0;
-    if (header_fd_ >= 0) close(header_fd_);
-    header_fd_ = -1;
-  }
-
-  const Kind kind_;
-  sqlite3* db_ = nullptr;
-  std::string path_;
-  bool read_only_ = false;
-  bool writing_ = false;  // the outermost transaction writes
-  int header_fd_ = -1;    // the store file, for its change counter
-  pid_t pid_ = 0;
-  int depth_ = 0;
-  std::vector<std::pair<const char*, sqlite3_stmt*>> stmts_;
-};
-
-namespace {
-
-// Never destroyed: registry calls may come from other libraries' exit code.
-// With ORVANE_REGISTRY set, the user's store object holds that file and the
-// machine's is never used.
-Store& UserStore() {
-  static Store* store = new Store(Kind::kUser);
-  return *store;
-}
-
-Store& MachineStore() {
-  static Store* store = new Store(Kind::kMachine);
-  return *store;
-}
-
-thread_local DWORD t_selected = OV_REG_STORE_USER;
-thread_local Store* t_batch_store = nullptr;
-
-// The store the thread selected for its writes.
-Kind SelectedKind() { return t_selected == OV_REG_STORE_MACHINE && !SingleStore() ? Kind::kMachine : Kind::kUser; }
-
-// The store the thread's writes go to.
-Store& WriteStore() {
-  if (t_batch_store) return *t_batch_store;
-  return SelectedKind() == Kind::kMachine ? MachineStore() : UserStore();
-}
 
 // Every live handle, under a lock of its own that is taken last, so that
 // finding a handle's store never waits for a store's lock.
@@ -562,52 +150,6 @@ bool DropHandle(Store& store, HKEY key) {
 // the write store.
 Store* TargetOf(HKEY key) { return key == HKEY_CLASSES_ROOT ? &WriteStore() : OwnerOf(key); }
 
-// A statement from the cache, reset when it goes out of scope.
-class Stmt {
- public:
-  Stmt(Store& store, const char* sql) : store_(store) { stmt_ = store.Prepare(sql, &err_); }
-  ~Stmt() {
-    if (stmt_) {
-      sqlite3_reset(stmt_);
-      sqlite3_clear_bindings(stmt_);
-    }
-  }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  LONG error() const { return err_; }
-  Stmt& Bind(int index, int64_t value) {
-    if (stmt_) sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  Stmt& Bind(int index, std::string_view text) {
-    if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // Steps once: true with a row, false at the end or on failure (error()).
-  bool Row() {
-    if (!stmt_) return false;
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) err_ = store_.Fail(rc);
-    return false;
-  }
-  // Runs a statement that returns no rows.
-  LONG Run() {
-    Row();
-    return err_;
-  }
-  int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
-  std::string Text(int col) {
-    const unsigned char* text = sqlite3_column_text(stmt_, col);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, col)) : std::string();
-  }
-
- private:
-  Store& store_;
-  sqlite3_stmt* stmt_ = nullptr;
-  LONG err_ = ERROR_SUCCESS;
-};
 
 // The prologue of every store call: the lock, the cleared details, the store
 // that key (a handle or HKEY_CLASSES_ROOT) belongs to, or the store given.
@@ -615,7 +157,7 @@ class Call {
  public:
   Call(HKEY key, bool write) : Call(TargetOf(key), write) {}
   Call(Store* store, bool write) : store_(store ? *store : UserStore()) {
-    t_error_text.clear();
+    SetErrorText(std::string());
     if (!store) {
       status_ = ERROR_INVALID_HANDLE;
       return;
@@ -635,6 +177,9 @@ class Call {
 
   Store& store() { return store_; }
   LONG status() const { return status_; }
+  // The key id behind key on the call's store, checking that the handle
+  // allows `need`; status() when the call could not start.
+  LONG KeyOf(HKEY key, REGSAM need, int64_t* id);
   // Ends the transaction, committing when result is ERROR_SUCCESS; returns
   // result or the commit's failure.
   LONG Finish(LONG result) {
@@ -642,7 +187,7 @@ class Call {
     begun_ = false;
     const LONG end = store_.End(result == ERROR_SUCCESS);
     if (result == ERROR_SUCCESS) result = end;
-    if (result != ERROR_SUCCESS && t_error_text.empty()) t_error_text = ErrorMessage(result);
+    if (result != ERROR_SUCCESS && ErrorText().empty()) SetErrorText(ErrorMessage(result));
     return result;
   }
 
@@ -673,6 +218,10 @@ LONG KeyOf(Store& store, HKEY key, REGSAM need, int64_t* id) {
   if (!KeyExists(store, key->id, &err)) return err != ERROR_SUCCESS ? err : ERROR_KEY_DELETED;
   *id = key->id;
   return ERROR_SUCCESS;
+}
+
+LONG Call::KeyOf(HKEY key, REGSAM need, int64_t* id) {
+  return status_ != ERROR_SUCCESS ? status_ : reg::KeyOf(store_, key, need, id);
 }
 
 LONG SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
@@ -752,10 +301,9 @@ LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, 
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Call call(parent, true);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, parent, 0, &id);
+  LONG err = call.KeyOf(parent, 0, &id);
   std::vector<std::string_view> parts;
   if (err == ERROR_SUCCESS) err = SplitPath(path, &parts);
   if (err != ERROR_SUCCESS) return call.Finish(err);
@@ -791,10 +339,9 @@ LONG CreateKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result, 
 
 LONG OpenKeyIn(Store* target, HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
   Call call(target, false);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, parent, 0, &id);
+  LONG err = call.KeyOf(parent, 0, &id);
   if (err == ERROR_SUCCESS) err = Resolve(store, id, path, &id);
   if (err == ERROR_SUCCESS) err = NewHandle(store, id, access, result);
   return call.Finish(err);
@@ -807,7 +354,7 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x0020 /* K
 LONG OpenKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (parent != HKEY_CLASSES_ROOT || (access & kWriteRights) || t_batch_store || SingleStore())
+  if (parent != HKEY_CLASSES_ROOT || (access & kWriteRights) || InBatch() || SingleStore())
     return OpenKeyIn(TargetOf(parent), parent, path, access, result);
   // A look-up: the user's classes override the machine's.
   const LONG err = OpenKeyIn(&UserStore(), parent, path, access, result);
@@ -820,10 +367,9 @@ LONG OpenKey(HKEY parent, std::string_view path, REGSAM access, PHKEY result) {
 
 LONG DeleteKey(HKEY parent, std::string_view path) {
   Call call(parent, true);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, parent, 0, &id);
+  LONG err = call.KeyOf(parent, 0, &id);
   if (err == ERROR_SUCCESS) err = Resolve(store, id, path, &id);
   if (err == ERROR_SUCCESS && id == kRootId) err = ERROR_ACCESS_DENIED;
   if (err == ERROR_SUCCESS && HasSubkeys(store, id, &err)) err = ERROR_ACCESS_DENIED;
@@ -833,10 +379,9 @@ LONG DeleteKey(HKEY parent, std::string_view path) {
 
 LONG DeleteTree(HKEY parent, const std::string* path) {
   Call call(parent, true);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, parent, 0, &id);
+  LONG err = call.KeyOf(parent, 0, &id);
   if (err == ERROR_SUCCESS && path) err = Resolve(store, id, *path, &id);
   const bool with_root = path && !path->empty();
   if (err == ERROR_SUCCESS && with_root && id == kRootId) err = ERROR_ACCESS_DENIED;
@@ -847,10 +392,9 @@ LONG DeleteTree(HKEY parent, const std::string* path) {
 LONG SetValue(HKEY key, std::string_view name, std::string_view data) {
   if (Utf16Length(name) > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
   Call call(key, true);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_SET_VALUE, &id);
+  LONG err = call.KeyOf(key, KEY_SET_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     // Keep the case of an existing value's name, as the platform does.
     Stmt update(store, "UPDATE value SET type = 1, data = ?3 WHERE key = ?1 AND name = ?2");
@@ -865,10 +409,9 @@ LONG SetValue(HKEY key, std::string_view name, std::string_view data) {
 
 LONG QueryValue(HKEY key, std::string_view name, std::string* data) {
   Call call(key, false);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_QUERY_VALUE, &id);
+  LONG err = call.KeyOf(key, KEY_QUERY_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     Stmt q(store, "SELECT data FROM value WHERE key = ?1 AND name = ?2");
     if (q.Bind(1, id).Bind(2, name).Row())
@@ -881,10 +424,9 @@ LONG QueryValue(HKEY key, std::string_view name, std::string* data) {
 
 LONG DeleteValue(HKEY key, std::string_view name) {
   Call call(key, true);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_SET_VALUE, &id);
+  LONG err = call.KeyOf(key, KEY_SET_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     Stmt probe(store, "SELECT 1 FROM value WHERE key = ?1 AND name = ?2");
     if (!probe.Bind(1, id).Bind(2, name).Row())
@@ -899,10 +441,9 @@ LONG DeleteValue(HKEY key, std::string_view name) {
 
 LONG EnumKey(HKEY key, DWORD index, std::string* name) {
   Call call(key, false);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_ENUMERATE_SUB_KEYS, &id);
+  LONG err = call.KeyOf(key, KEY_ENUMERATE_SUB_KEYS, &id);
   if (err == ERROR_SUCCESS) {
     Stmt q(store, "SELECT name FROM key WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
     if (q.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Row())
@@ -915,10 +456,9 @@ LONG EnumKey(HKEY key, DWORD index, std::string* name) {
 
 LONG EnumValue(HKEY key, DWORD index, std::string* name, std::string* data) {
   Call call(key, false);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_QUERY_VALUE, &id);
+  LONG err = call.KeyOf(key, KEY_QUERY_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     Stmt q(store, "SELECT name, data FROM value WHERE key = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
     if (q.Bind(1, id).Bind(2, static_cast<int64_t>(index)).Row()) {
@@ -937,10 +477,9 @@ struct KeyInfo {
 
 LONG QueryInfo(HKEY key, KeyInfo* info) {
   Call call(key, false);
-  if (call.status() != ERROR_SUCCESS) return call.status();
   Store& store = call.store();
   int64_t id;
-  LONG err = KeyOf(store, key, KEY_QUERY_VALUE, &id);
+  LONG err = call.KeyOf(key, KEY_QUERY_VALUE, &id);
   if (err == ERROR_SUCCESS) {
     Stmt q(store, "SELECT name FROM key WHERE parent = ?1");
     q.Bind(1, id);
@@ -966,22 +505,23 @@ LONG QueryInfo(HKEY key, KeyInfo* info) {
 
 // --- Buffers of the W and A forms ------------------------------------------------
 
-LONG PutName(const std::u16string& name, LPWSTR buffer, LPDWORD chars) {
+// Copies a name with its terminator; chars counts characters.
+template <typename Char>
+LONG PutName(const std::basic_string<Char>& name, Char* buffer, LPDWORD chars) {
   if (!buffer || !chars) return ERROR_INVALID_PARAMETER;
   if (*chars < name.size() + 1) return ERROR_MORE_DATA;
-  std::memcpy(buffer, name.data(), name.size() * sizeof(WCHAR));
+  std::memcpy(buffer, name.data(), name.size() * sizeof(Char));
   buffer[name.size()] = 0;
   *chars = static_cast<DWORD>(name.size());
   return ERROR_SUCCESS;
 }
 
-LONG PutName(const std::string& name, LPSTR buffer, LPDWORD chars) {
-  if (!buffer || !chars) return ERROR_INVALID_PARAMETER;
-  if (*chars < name.size() + 1) return ERROR_MORE_DATA;
-  std::memcpy(buffer, name.data(), name.size());
-  buffer[name.size()] = 0;
-  *chars = static_cast<DWORD>(name.size());
-  return ERROR_SUCCESS;
+// Keys have no class and no last write time here.
+template <typename Char>
+void PutNoClassNorTime(Char* cls, LPDWORD cls_chars, PFILETIME time) {
+  if (cls && cls_chars && *cls_chars) cls[0] = 0;
+  if (cls_chars) *cls_chars = 0;
+  if (time) *time = FILETIME{0, 0};
 }
 
 // Copies string data with its terminator; bytes counts sizes in bytes.
@@ -1034,8 +574,6 @@ LONG DataA(DWORD type, const BYTE* data, DWORD size, std::string* text) {
 
 }  // namespace
 
-void SetErrorText(const std::string& text) { t_error_text = text; }
-
 const char* ErrorMessage(LONG code) {
   switch (code) {
     case ERROR_SUCCESS:
@@ -1073,48 +611,6 @@ const char* ErrorMessage(LONG code) {
     default:
       return "Unknown registry error.";
   }
-}
-
-WriteBatch::WriteBatch() : store_(&WriteStore()) {
-  Store& store = *store_;
-  store.mu.lock();
-  t_error_text.clear();
-  status_ = store.Ensure(true);
-  if (status_ == ERROR_SUCCESS) status_ = store.Begin(true);
-  open_ = status_ == ERROR_SUCCESS;
-  if (!open_) {
-    store.mu.unlock();
-    return;
-  }
-  previous_ = t_batch_store;
-  t_batch_store = store_;
-}
-
-LONG WriteBatch::Commit() {
-  if (!open_) return ERROR_SUCCESS;
-  open_ = false;
-  t_batch_store = previous_;
-  Store& store = *store_;
-  // The details of a failure inside the batch outlive a good commit.
-  const std::string text = t_error_text;
-  const LONG err = store.End(true);
-  if (err == ERROR_SUCCESS) t_error_text = text;
-  store.mu.unlock();
-  return err;
-}
-
-bool ChangeStamp(std::string* stamp) {
-  stamp->clear();
-  if (t_batch_store) return false;
-  for (Store* store : {&UserStore(), SingleStore() ? nullptr : &MachineStore()}) {
-    if (!store) continue;
-    std::lock_guard<std::recursive_mutex> hold(store->mu);
-    if (store->AddStamp(stamp) != ERROR_SUCCESS) {
-      stamp->clear();
-      return false;
-    }
-  }
-  return true;
 }
 
 LONG ReadString(HKEY hKey, const char* subKey, const char* valueName, std::string* value) {
@@ -1188,11 +684,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
   std::string name;
   LONG err = EnumKey(hKey, dwIndex, &name);
   if (err == ERROR_SUCCESS) err = PutName(Utf16FromUtf8(name), lpName, lpcchName);
-  if (err == ERROR_SUCCESS) {
-    if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
-    if (lpcchClass) *lpcchClass = 0;
-    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-  }
+  if (err == ERROR_SUCCESS) PutNoClassNorTime(lpClass, lpcchClass, lpftLastWriteTime);
   return err;
 }
 
@@ -1202,11 +694,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   std::string name;
   LONG err = EnumKey(hKey, dwIndex, &name);
   if (err == ERROR_SUCCESS) err = PutName(name, lpName, lpcchName);
-  if (err == ERROR_SUCCESS) {
-    if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
-    if (lpcchClass) *lpcchClass = 0;
-    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-  }
+  if (err == ERROR_SUCCESS) PutNoClassNorTime(lpClass, lpcchClass, lpftLastWriteTime);
   return err;
 }
 
@@ -1216,8 +704,7 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
   KeyInfo info;
   const LONG err = QueryInfo(hKey, &info);
   if (err != ERROR_SUCCESS) return err;
-  if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = 0;
-  if (lpcchClass) *lpcchClass = 0;
+  PutNoClassNorTime(lpClass, lpcchClass, lpftLastWriteTime);
   if (lpcSubKeys) *lpcSubKeys = info.subkeys;
   if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = info.max_subkey;
   if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
@@ -1225,7 +712,6 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LP
   if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.max_value_name;
   if (lpcbMaxValueLen) *lpcbMaxValueLen = info.max_value_data;
   if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
   return ERROR_SUCCESS;
 }
 
@@ -1267,19 +753,6 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
   return err;
 }
 
-const char* OvRegLastErrorText() { return t_error_text.c_str(); }
-
-const char* OvRegStorePath() {
-  if (StorePath(SelectedKind(), &t_path_text, false) != ERROR_SUCCESS) t_path_text.clear();
-  return t_path_text.c_str();
-}
-
-LONG OvRegSelectStore(DWORD store, DWORD* previous) {
-  if (store == OV_REG_STORE_DEFAULT) store = geteuid() == 0 ? OV_REG_STORE_MACHINE : OV_REG_STORE_USER;
-  if (store != OV_REG_STORE_USER && store != OV_REG_STORE_MACHINE) return ERROR_INVALID_PARAMETER;
-  if (previous) *previous = t_selected;
-  t_selected = store;
-  return ERROR_SUCCESS;
-}
+const char* OvRegLastErrorText() { return ErrorText().c_str(); }
 
 }  // extern "C"

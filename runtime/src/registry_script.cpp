@@ -6,28 +6,13 @@
 #include <vector>
 
 #include "registry_internal.h"
+#include "registry_script_text.h"
 
 namespace {
 
 using ovrt::reg::SetErrorText;
-
-bool EqualsNoCase(std::string_view a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-struct Token {
-  std::string text;
-  bool quoted;
-  int line;
-};
+using ovrt::script::EqualsNoCase;
+using ovrt::script::Token;
 
 enum class Mark { kNone, kForceRemove, kNoRemove, kDelete };
 
@@ -49,42 +34,10 @@ struct Node {
 
 class Parser {
  public:
-  // Expands the replacements; false (with *error) on an unknown or unclosed one.
-  static bool Expand(std::string_view script, const OvRegistryReplacement* repl, size_t count, std::string* out,
-                     std::string* error) {
-    out->clear();
-    for (size_t i = 0; i < script.size(); ++i) {
-      if (script[i] != '%') {
-        out->push_back(script[i]);
-        continue;
-      }
-      const size_t end = script.find('%', i + 1);
-      if (end == std::string_view::npos) {
-        *error = "a '%' without its closing '%'";
-        return false;
-      }
-      const std::string_view name = script.substr(i + 1, end - i - 1);
-      if (name.empty()) {
-        out->push_back('%');
-      } else {
-        const OvRegistryReplacement* found = nullptr;
-        for (size_t k = 0; k < count && !found; ++k)
-          if (repl[k].name && EqualsNoCase(name, repl[k].name)) found = &repl[k];
-        if (!found || !found->value) {
-          *error = "no replacement for %" + std::string(name) + "%";
-          return false;
-        }
-        out->append(found->value);
-      }
-      i = end;
-    }
-    return true;
-  }
-
   explicit Parser(std::string_view text) : text_(text) {}
 
   bool Parse(std::vector<Node>* roots, std::string* error) {
-    if (!Tokenize(error)) return false;
+    if (!ovrt::script::Tokenize(text_, &tokens_, error)) return false;
     while (pos_ < tokens_.size()) {
       const Token& root = tokens_[pos_];
       if (root.quoted || !(EqualsNoCase(root.text, "HKCR") || EqualsNoCase(root.text, "HKEY_CLASSES_ROOT"))) {
@@ -108,47 +61,6 @@ class Parser {
   bool FailAtEnd(const std::string& what, std::string* error) {
     *error = "end of script: " + what;
     return false;
-  }
-
-  bool Tokenize(std::string* error) {
-    int line = 1;
-    size_t i = 0;
-    while (i < text_.size()) {
-      const char c = text_[i];
-      if (c == '\n') ++line;
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++i;
-        continue;
-      }
-      Token token{std::string(), c == '\'', line};
-      if (token.quoted) {
-        ++i;
-        bool closed = false;
-        while (i < text_.size()) {
-          if (text_[i] == '\'') {
-            if (i + 1 < text_.size() && text_[i + 1] == '\'') {
-              token.text.push_back('\'');
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          if (text_[i] == '\n') ++line;
-          token.text.push_back(text_[i++]);
-        }
-        if (!closed) {
-          *error = "line " + std::to_string(token.line) + ": a quoted text is not closed";
-          return false;
-        }
-      } else {
-        while (i < text_.size() && text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\r' && text_[i] != '\n')
-          token.text.push_back(text_[i++]);
-      }
-      tokens_.push_back(std::move(token));
-    }
-    return true;
   }
 
   bool Is(const char* word) const {
@@ -321,7 +233,7 @@ HRESULT OvRegistryApplyScript(const char* script, const OvRegistryReplacement* r
   }
   std::string text, error;
   std::vector<Node> roots;
-  if (!Parser::Expand(script, replacements, replacementCount, &text, &error) || !Parser(text).Parse(&roots, &error)) {
+  if (!ovrt::script::Expand(script, replacements, replacementCount, &text, &error) || !Parser(text).Parse(&roots, &error)) {
     SetErrorText("Registry script: " + error);
     return DISP_E_EXCEPTION;
   }

@@ -7,19 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "registry_script_text.h"
+
 namespace {
 
-bool EqualsNoCase(std::string_view a, const char* b) {
-  const size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ovrt::script::EqualsNoCase;
+using ovrt::script::Token;
 
 std::wstring Wide(const std::string& s) {
   if (s.empty()) return std::wstring();
@@ -43,72 +36,6 @@ struct Node {
   std::vector<Value> values;
   std::vector<Node> children;
 };
-
-struct Token {
-  std::string text;
-  bool quoted;
-};
-
-bool Expand(std::string_view script, const OvRegistryReplacement* repl, size_t count, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < script.size(); ++i) {
-    if (script[i] != '%') {
-      out->push_back(script[i]);
-      continue;
-    }
-    const size_t end = script.find('%', i + 1);
-    if (end == std::string_view::npos) return false;
-    const std::string_view name = script.substr(i + 1, end - i - 1);
-    if (name.empty()) {
-      out->push_back('%');
-    } else {
-      const OvRegistryReplacement* found = nullptr;
-      for (size_t k = 0; k < count && found == nullptr; ++k)
-        if (repl[k].name != nullptr && EqualsNoCase(name, repl[k].name)) found = &repl[k];
-      if (found == nullptr || found->value == nullptr) return false;
-      out->append(found->value);
-    }
-    i = end;
-  }
-  return true;
-}
-
-// Tokens are separated by white space, as the registrar reads them: braces
-// and '=' stand alone, so "{...}" is a name.
-bool Tokenize(std::string_view text, std::vector<Token>* tokens) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t i = 0;
-  while (i < text.size()) {
-    if (blank(text[i])) {
-      ++i;
-      continue;
-    }
-    if (text[i] == '\'') {
-      std::string s;
-      ++i;
-      for (;;) {
-        if (i >= text.size()) return false;  // unclosed quote
-        if (text[i] == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            s.push_back('\'');
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        s.push_back(text[i++]);
-      }
-      tokens->push_back({std::move(s), true});
-      continue;
-    }
-    size_t j = i;
-    while (j < text.size() && !blank(text[j])) ++j;
-    tokens->push_back({std::string(text.substr(i, j - i)), false});
-    i = j;
-  }
-  return true;
-}
 
 class Parser {
  public:
@@ -249,9 +176,10 @@ HRESULT OvRegistryApplyScript(const char* script, const OvRegistryReplacement* r
                               size_t replacementCount, BOOL fRegister) {
   try {
     if (script == nullptr) return DISP_E_EXCEPTION;
-    std::string text;
+    std::string text, error;  // the platform's registrar reports no details
     std::vector<Token> tokens;
-    if (!Expand(script, replacements, replacementCount, &text) || !Tokenize(text, &tokens))
+    if (!ovrt::script::Expand(std::string_view(script), replacements, replacementCount, &text, &error) ||
+        !ovrt::script::Tokenize(text, &tokens, &error))
       return DISP_E_EXCEPTION;
     std::vector<Node> roots;
     if (!Parser(std::move(tokens)).Parse(&roots)) return DISP_E_EXCEPTION;

@@ -11,7 +11,8 @@
 # Environment: OV_LINUX_BUILD, a Linux build folder holding orvane; without
 # it the Linux tool is built in <windows build folder>/linux-tool.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$(dirname "$0")/wine-common.sh"
+root=$ov_root
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 dll=$2
 
@@ -36,35 +37,23 @@ if [ -z "$linux_build" ]; then
 fi
 lin=$linux_build/orvane
 
-# Debian's `wine` is the 32-bit loader whenever wine32 is installed; the
-# tool and the DLL beside it are 64-bit.
-wine() { /usr/lib/wine/wine64 "$@"; }
+# The tool and the DLL beside it are 64-bit.
+wine() { ov_wine 64 "$@"; }
 
-tmp=$(mktemp -d)
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
-tool_dir=$WINEPREFIX/drive_c/ovtool
-work=$WINEPREFIX/drive_c/work
+ov_wine_prefix
+tool_dir=$ov_drive/ovtool
+work=$ov_drive/work
 mkdir -p "$tool_dir" "$work"
 cp "$exe" "$dll" "$tool_dir/"
-export ORVANE_REGISTRY=$tmp/linux-registry.sqlite  # the Linux tool: its own fallback, no user registry
+export ORVANE_REGISTRY=$ov_tmp/linux-registry.sqlite  # the Linux tool: its own fallback, no user registry
 
-passed=0
-failed=0
 check() {  # check NAME COMMAND...: the command's success is the check
   local name=$1
   shift
   if "$@"; then
-    passed=$((passed + 1))
+    ov_passed=$((ov_passed + 1))
   else
-    failed=$((failed + 1))
-    echo "FAIL orvane.exe: $name"
+    ov_fail "orvane.exe" "$name"
   fi
 }
 # win ARGS...: runs the tool under Wine in C:\work; standard output without CRs.
@@ -98,9 +87,9 @@ for row in "rijndael-cbc-256 sha1 salt-of-16-chars" "des3-cbc md5 8charsal" "rc4
 done
 rc=0
 win -q decrypt -c rijndael-cbc-256 --salt salt-of-16-chars --pass pass:wrong win-rijndael-cbc-256.ov wrong.out \
-  >/dev/null 2>"$tmp/wrong.err" || rc=$?
+  >/dev/null 2>"$ov_tmp/wrong.err" || rc=$?
 check "a wrong pass phrase: exit status 1" test "$rc" -eq 1
-check "a wrong pass phrase: the library's code on standard error" grep -q "0xC205020D" "$tmp/wrong.err"
+check "a wrong pass phrase: the library's code on standard error" grep -q "0xC205020D" "$ov_tmp/wrong.err"
 check "a wrong pass phrase: no output file" test ! -e "$work/wrong.out"
 rc=0
 win -q encrypt plain.bin nopass.ov </dev/null >/dev/null 2>&1 || rc=$?
@@ -119,10 +108,10 @@ check "keygen dh: the Linux tool's form" grep -q "^prime = [0-9A-F]*" "$work/dh.
 # Registered: the classes come by ProgID from the registry.
 (cd "$tool_dir" && wine regsvr32 /s 'C:\ovtool\OrvaneLib.dll') >/dev/null 2>&1
 rm -f "$tool_dir/orvane.exe.local"
-mkdir -p "$WINEPREFIX/drive_c/elsewhere"
-mv "$tool_dir/orvane.exe" "$WINEPREFIX/drive_c/elsewhere/"
+mkdir -p "$ov_drive/elsewhere"
+mv "$tool_dir/orvane.exe" "$ov_drive/elsewhere/"
 got=$( (cd "$work" && wine 'C:\elsewhere\orvane.exe' hash -a sha1 plain.bin) | tr -d '\r' | cut -d' ' -f1 | tr 'A-F' 'a-f')
 check "registered: created by ProgID, away from the DLL" test "$got" = "$(sha1sum <"$work/plain.bin" | cut -d' ' -f1)"
 
-echo "OV-SUITE orvane.exe passed=$passed failed=$failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+echo "OV-SUITE orvane.exe passed=$ov_passed failed=$ov_failed"
+[ "$ov_failed" -eq 0 ] && [ "$ov_passed" -gt 0 ]

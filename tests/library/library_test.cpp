@@ -25,7 +25,8 @@
 
 #include "OrvaneLib.h"
 #include "error_codes.h"
-#include "frame/module.h"
+#include "frame/module_state.h"
+#include "module/module.h"
 #include "frame/values.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"

@@ -14,7 +14,7 @@
 #include "certificate/Cov_c_Certificate.h"
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
-#include "frame/module.h"
+#include "module/module.h"
 #include "frame/values.h"
 #include "hash/Cov_c_Hash.h"
 #include "in_process.h"

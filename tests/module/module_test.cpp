@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OrvaneLib.h"
-#include "frame/class_table.h"
+#include "module/class_table.h"
 #include "test_support.h"
 
 using ovtest::CallResult;

@@ -23,7 +23,7 @@
 #include "OrvaneLib.h"
 #include "error_codes.h"
 #include "files.h"
-#include "frame/module.h"
+#include "module/module.h"
 #include "frame/values.h"
 #include "in_process.h"
 #include "random/Cov_c_PRNGenerator.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,15 @@ TEST(Event, ManualResetAndTimeouts) {
   });
   EXPECT_TRUE(e.Wait(10000));
   t.join();
+
+  // A time-out too long to be a deadline is no limit.
+  e.Reset();
+  std::thread late([&] {
+    ovos::SleepMs(20);
+    e.Set();
+  });
+  EXPECT_TRUE(e.Wait(std::numeric_limits<int64_t>::max()));
+  late.join();
 }
 
 struct Shared {
@@ -329,7 +339,7 @@ TEST(Thread, JoinWithTimeout) {
   EXPECT_FALSE(t.Start(Body, &s));
   EXPECT_FALSE(t.Join(20));
   s.go.Set();
-  EXPECT_TRUE(t.Join(10000));
+  EXPECT_TRUE(t.Join(std::numeric_limits<int64_t>::max()));
   EXPECT_FALSE(t.running());
   EXPECT_EQ(s.ran, 1);
   EXPECT_NE(s.tid.load(), ovos::CurrentThreadId());

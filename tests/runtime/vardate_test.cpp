@@ -111,6 +111,9 @@ TEST(VariantTime, SystemTimeIsValidated) {
       {"day 0", make(2000, 1, 0, 0, 0, 0, 0)},         {"April 31", make(2000, 4, 31, 0, 0, 0, 0)},
       {"1900-02-29", make(1900, 2, 29, 0, 0, 0, 0)},   {"hour 24", make(2000, 1, 1, 24, 0, 0, 0)},
       {"minute 60", make(2000, 1, 1, 0, 60, 0, 0)},    {"second 60", make(2000, 1, 1, 0, 0, 60, 0)},
+      // Fields whose low byte alone would be a valid month or day.
+      {"month 268", make(2000, 268, 1, 0, 0, 0, 0)},   {"day 257", make(2000, 1, 257, 0, 0, 0, 0)},
+      {"month 65535", make(2000, 65535, 1, 0, 0, 0, 0)},
   };
   double out = 42;
   for (auto& b : bad) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fixed_keys.h"
-#include "frame/class_table.h"
+#include "module/class_table.h"
 
 using ovtest::CallResult;
 using ovtest::Object;

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "ovclient/create.h"
+#include "ovclient/text.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -15,159 +18,6 @@
 #include <stdexcept>
 
 namespace ovtest {
-
-// --- Var -------------------------------------------------------------------------
-
-Var::Var(const Var& other) {
-  VariantInit(&v_);
-  VariantCopy(&v_, &other.v_);
-}
-Var& Var::operator=(const Var& other) {
-  if (this != &other) VariantCopy(&v_, &other.v_);
-  return *this;
-}
-Var::Var(Var&& other) noexcept {
-  v_ = other.v_;
-  VariantInit(&other.v_);
-}
-Var& Var::operator=(Var&& other) noexcept {
-  if (this != &other) {
-    VariantClear(&v_);
-    v_ = other.v_;
-    VariantInit(&other.v_);
-  }
-  return *this;
-}
-
-Var Var::I4(int32_t value) {
-  Var v;
-  v.v_.vt = VT_I4;
-  v.v_.lVal = value;
-  return v;
-}
-Var Var::I2(int16_t value) {
-  Var v;
-  v.v_.vt = VT_I2;
-  v.v_.iVal = value;
-  return v;
-}
-Var Var::R8(double value) {
-  Var v;
-  v.v_.vt = VT_R8;
-  v.v_.dblVal = value;
-  return v;
-}
-Var Var::Bool(bool value) {
-  Var v;
-  v.v_.vt = VT_BOOL;
-  v.v_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-Var Var::Date(double value) {
-  Var v;
-  v.v_.vt = VT_DATE;
-  v.v_.date = value;
-  return v;
-}
-Var Var::Str(const std::u16string& text) {
-  Var v;
-  v.v_.vt = VT_BSTR;
-  v.v_.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return v;
-}
-Var Var::Str8(const std::string& ascii) { return Str(Utf16(ascii)); }
-Var Var::NullStr() {
-  Var v;
-  v.v_.vt = VT_BSTR;
-  v.v_.bstrVal = nullptr;
-  return v;
-}
-Var Var::Array(VARTYPE element_type, const void* elements, ULONG count, LONG lower_bound) {
-  Var v;
-  SAFEARRAYBOUND bound{count, lower_bound};
-  SAFEARRAY* array = SafeArrayCreate(element_type, 1, &bound);
-  if (array == nullptr) throw std::runtime_error("SafeArrayCreate failed");
-  if (count > 0) {
-    void* data = nullptr;
-    SafeArrayAccessData(array, &data);
-    std::memcpy(data, elements, static_cast<size_t>(count) * SafeArrayGetElemsize(array));
-    SafeArrayUnaccessData(array);
-  }
-  v.v_.vt = static_cast<VARTYPE>(VT_ARRAY | element_type);
-  v.v_.parray = array;
-  return v;
-}
-Var Var::Bytes(const std::vector<uint8_t>& bytes, LONG lower_bound) {
-  return Array(VT_UI1, bytes.data(), static_cast<ULONG>(bytes.size()), lower_bound);
-}
-Var Var::StrArray(const std::vector<std::u16string>& items, LONG lower_bound) {
-  Var v;
-  SAFEARRAYBOUND bound{static_cast<ULONG>(items.size()), lower_bound};
-  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 1, &bound);
-  for (size_t i = 0; i < items.size(); ++i) {
-    LONG index = lower_bound + static_cast<LONG>(i);
-    BSTR item = SysAllocStringLen(items[i].data(), static_cast<UINT>(items[i].size()));
-    SafeArrayPutElement(array, &index, item);
-    SysFreeString(item);
-  }
-  v.v_.vt = VT_ARRAY | VT_BSTR;
-  v.v_.parray = array;
-  return v;
-}
-Var Var::RefTo(VARIANT* target) {
-  Var v;
-  v.v_.vt = VT_BYREF | VT_VARIANT;
-  v.v_.pvarVal = target;
-  return v;
-}
-Var Var::Dispatch(IDispatch* object) {
-  Var v;
-  v.v_.vt = VT_DISPATCH;
-  v.v_.pdispVal = object;
-  if (object != nullptr) object->AddRef();
-  return v;
-}
-
-std::string Var::str() const {
-  const VARIANT* v = &v_;
-  if (v->vt == (VT_BYREF | VT_VARIANT)) v = v->pvarVal;
-  if (v->vt != VT_BSTR || v->bstrVal == nullptr) return std::string();
-  return Utf8(std::u16string(v->bstrVal, SysStringLen(v->bstrVal)));
-}
-
-std::vector<uint8_t> Var::bytes() const {
-  std::vector<uint8_t> out;
-  if (v_.vt != (VT_ARRAY | VT_UI1) || v_.parray == nullptr) return out;
-  LONG lo = 0, hi = -1;
-  SafeArrayGetLBound(v_.parray, 1, &lo);
-  SafeArrayGetUBound(v_.parray, 1, &hi);
-  // The upper bound wraps in 32 bits (an empty array at the lowest index
-  // reads the highest); so does the count, exactly.
-  const uint32_t count = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u;
-  if (count == 0) return out;
-  void* data = nullptr;
-  SafeArrayAccessData(v_.parray, &data);
-  out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
-  SafeArrayUnaccessData(v_.parray);
-  return out;
-}
-
-LONG Var::lower_bound() const {
-  LONG lo = 0;
-  if ((v_.vt & VT_ARRAY) && v_.parray) SafeArrayGetLBound(v_.parray, 1, &lo);
-  return lo;
-}
-LONG Var::upper_bound() const {
-  LONG hi = 0;
-  if ((v_.vt & VT_ARRAY) && v_.parray) SafeArrayGetUBound(v_.parray, 1, &hi);
-  return hi;
-}
-
-VARIANT Var::release() {
-  VARIANT out = v_;
-  VariantInit(&v_);
-  return out;
-}
 
 // --- Object ----------------------------------------------------------------------
 
@@ -202,58 +52,24 @@ IDispatch* Object::get() const {
 
 DISPID Object::DispId(const std::string& name) const {
   if (dispatch_ == nullptr) return DISPID_UNKNOWN;
-  std::u16string wide = Utf16(name);
-  LPOLESTR names[1] = {wide.data()};
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return DISPID_UNKNOWN;
-  return id;
+  return ovclient::DispIdOf(dispatch_, Utf16(name));
 }
 
 CallResult Object::Invoke(DISPID id, WORD flags, std::vector<VARIANT>& reversed, bool put) const {
-  CallResult result;
   if (dispatch_ == nullptr) {
     ADD_FAILURE() << "call of member " << id << " on an object that was never made";
+    CallResult result;
     result.hr = E_POINTER;
     return result;
   }
-  DISPPARAMS params{};
-  DISPID named = DISPID_PROPERTYPUT;
-  params.rgvarg = reversed.empty() ? nullptr : reversed.data();
-  params.cArgs = static_cast<UINT>(reversed.size());
-  if (put) {
-    params.rgdispidNamedArgs = &named;
-    params.cNamedArgs = 1;
-  }
-  EXCEPINFO info{};
-  UINT arg_err = 0;
-  VARIANT value;
-  VariantInit(&value);
-  result.hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, &value, &info, &arg_err);
-  result.value = Var();
-  *result.value.get() = value;
-  if (result.hr == DISP_E_EXCEPTION) {
-    result.scode = info.scode;
-    if (info.bstrSource) result.source = Utf8(std::u16string(info.bstrSource, SysStringLen(info.bstrSource)));
-    if (info.bstrDescription)
-      result.description = Utf8(std::u16string(info.bstrDescription, SysStringLen(info.bstrDescription)));
-  }
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
-  return result;
+  return ovclient::Invoke(dispatch_, id, flags, reversed, put);
 }
 
 CallResult Object::Call(const std::string& name, std::vector<Var*> args) const {
   if (dispatch_ == nullptr) return NullCall(name);
-  DISPID id = DispId(name);
-  if (id == DISPID_UNKNOWN) {
-    CallResult missing;
-    missing.hr = DISP_E_UNKNOWNNAME;
-    return missing;
-  }
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*(*it)->get());
-  return Invoke(id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, reversed, false);
+  std::vector<VARIANT*> raw;
+  for (Var* a : args) raw.push_back(a->get());
+  return ovclient::Call(dispatch_, Utf16(name), raw, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
 }
 
 CallResult Object::Call(const std::string& name, std::initializer_list<Var> args) const {
@@ -301,12 +117,7 @@ HRESULT Module::RegisterServer() { return register_server_(); }
 HRESULT Module::UnregisterServer() { return unregister_server_(); }
 
 HRESULT Module::CreateRaw(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ppv) {
-  IClassFactory* factory = nullptr;
-  HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, iid, ppv);
-  factory->Release();
-  return hr;
+  return ovclient::CreateFromClassObject(get_class_object_, clsid, outer, iid, ppv);
 }
 
 Object Module::Create(REFCLSID clsid) {
@@ -325,64 +136,9 @@ Object Module::Create(REFCLSID clsid) {
 
 // --- Text and processes --------------------------------------------------------
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8(const std::u16string& text) { return ovclient::Utf16ToUtf8(text); }
 
-std::u16string Utf16(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    uint8_t b = static_cast<uint8_t>(text[i]);
-    uint32_t c;
-    size_t extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else {
-      c = b & 0x07;
-      extra = 3;
-    }
-    ++i;
-    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) c = (c << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+std::u16string Utf16(const std::string& text) { return ovclient::Utf8ToUtf16(text); }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -427,20 +183,7 @@ std::string ShellQuote(const std::string& text) {
 }
 
 bool ThreadErrorInfo(std::string* description, std::string* source) {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return false;
-  BSTR text = nullptr;
-  info->GetDescription(&text);
-  if (description) *description = text ? Utf8(std::u16string(text, SysStringLen(text))) : std::string();
-  SysFreeString(text);
-  text = nullptr;
-  info->GetSource(&text);
-  if (source) *source = text ? Utf8(std::u16string(text, SysStringLen(text))) : std::string();
-  SysFreeString(text);
-  // Put it back: reading must not change what the thread reports.
-  SetErrorInfo(0, info);
-  info->Release();
-  return true;
+  return ovclient::ThreadErrorInfo(description, source);
 }
 
 std::string TempDir() {

@@ -9,62 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "ovclient/dispatch.h"
+#include "ovclient/variant.h"
 #include "ovplatform.h"
 
 namespace ovtest {
 
 // An owned VARIANT (cleared on destruction).
-class Var {
- public:
-  Var() { VariantInit(&v_); }
-  ~Var() { VariantClear(&v_); }
-  Var(const Var& other);
-  Var& operator=(const Var& other);
-  Var(Var&& other) noexcept;
-  Var& operator=(Var&& other) noexcept;
+using Var = ovclient::Variant;
 
-  static Var Empty() { return Var(); }
-  static Var I4(int32_t value);
-  static Var I2(int16_t value);
-  static Var R8(double value);
-  static Var Bool(bool value);
-  static Var Date(double value);
-  static Var Str(const std::u16string& text);
-  static Var Str8(const std::string& ascii);  // ASCII/UTF-8 text
-  static Var NullStr();                       // VT_BSTR holding a null BSTR
-  static Var Bytes(const std::vector<uint8_t>& bytes, LONG lower_bound = 0);
-  // A one-dimensional array of the given element type holding raw element bytes.
-  static Var Array(VARTYPE element_type, const void* elements, ULONG count, LONG lower_bound = 0);
-  static Var StrArray(const std::vector<std::u16string>& items, LONG lower_bound = 0);
-  // VT_BYREF | VT_VARIANT referring to target (which must outlive this).
-  static Var RefTo(VARIANT* target);
-  static Var Dispatch(IDispatch* object);  // AddRefs
-
-  VARIANT* get() { return &v_; }
-  const VARIANT* get() const { return &v_; }
-  VARTYPE vt() const { return v_.vt; }
-  // Reads a VT_BSTR as UTF-8 (null gives "").
-  std::string str() const;
-  bool is_null_bstr() const { return v_.vt == VT_BSTR && v_.bstrVal == nullptr; }
-  // Bytes of a VT_ARRAY|VT_UI1 variant.
-  std::vector<uint8_t> bytes() const;
-  LONG lower_bound() const;
-  LONG upper_bound() const;
-  VARIANT release();
-
- private:
-  VARIANT v_;
-};
-
-struct CallResult {
-  HRESULT hr = S_OK;  // what Invoke returned
-  SCODE scode = 0;    // the method's failure code (from EXCEPINFO) when hr is DISP_E_EXCEPTION
-  std::string source;
-  std::string description;
-  Var value;
-  // The status the method itself returned.
-  HRESULT status() const { return hr == DISP_E_EXCEPTION ? scode : hr; }
-};
+using ovclient::CallResult;
 
 // A late-bound object.
 class Object {

@@ -2,9 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "names.h"
+#include "ovclient/create.h"
+#include "ovclient/dispatch.h"
+#include "ovclient/event_sink.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,70 +24,6 @@ namespace orvane {
 bool g_verbose = false;
 
 // --- Text --------------------------------------------------------------------
-
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      len = 4;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-void Wipe(void* data, size_t n) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (n--) *p++ = 0;
-}
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
@@ -107,15 +48,16 @@ std::string FirstLine(std::string_view d) {
 
 namespace {
 
-BSTR AllocWide(std::u16string_view text) {
-  BSTR b = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
-  if (!b) throw ToolFailure("out of memory");
-  return b;
-}
+std::u16string FromBstr(BSTR b) { return std::u16string(ovclient::BstrView(b)); }
 
-std::u16string FromBstr(BSTR b) {
-  if (!b) return std::u16string();
-  return std::u16string(reinterpret_cast<const char16_t*>(b), SysStringLen(b));
+// Makes a value, turning an allocation failure into the tool's own.
+template <class Make>
+ovclient::Variant Made(const char* what, Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    throw ToolFailure(what);
+  }
 }
 
 std::string HexCode(HRESULT hr) {
@@ -144,11 +86,7 @@ std::string StatusText(HRESULT hr) {
 
 // --- Var -----------------------------------------------------------------------
 
-Var::Var(long value) {
-  VariantInit(&v_);
-  v_.vt = VT_I4;
-  v_.lVal = static_cast<LONG>(value);
-}
+Var::Var(long value) : v_(ovclient::Variant::I4(static_cast<int32_t>(value))) {}
 
 Var Var::Text(std::string_view utf8) { return Wide(Utf8ToUtf16(utf8)); }
 
@@ -161,110 +99,46 @@ Var Var::SecretText(const Secret& utf8) {
 }
 
 Var Var::Wide(std::u16string_view text) {
-  Var v;
-  v.v_.vt = VT_BSTR;
-  v.v_.bstrVal = AllocWide(text);
-  return v;
+  return Var(Made("out of memory", [&] { return ovclient::Variant::Str(text); }));
 }
 
-Var Var::NullText() {
-  Var v;
-  v.v_.vt = VT_BSTR;
-  v.v_.bstrVal = nullptr;
-  return v;
-}
+Var Var::NullText() { return Var(ovclient::Variant::NullStr()); }
 
 Var Var::Bytes(const void* data, size_t n) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
-  if (!sa) throw ToolFailure("out of memory");
-  void* p = nullptr;
-  if (n > 0) {
-    if (FAILED(SafeArrayAccessData(sa, &p))) {
-      SafeArrayDestroy(sa);
-      throw ToolFailure("cannot fill an array");
-    }
-    std::memcpy(p, data, n);
-    SafeArrayUnaccessData(sa);
-  }
-  Var v;
-  v.v_.vt = VT_ARRAY | VT_UI1;
-  v.v_.parray = sa;
-  return v;
+  return Var(Made("out of memory", [&] { return ovclient::Variant::Array(VT_UI1, data, static_cast<ULONG>(n)); }));
 }
 
 Var Var::Strings(const std::vector<std::string>& utf8) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(utf8.size()));
-  if (!sa) throw ToolFailure("out of memory");
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    LONG index = static_cast<LONG>(i);
-    BSTR b = AllocWide(Utf8ToUtf16(utf8[i]));
-    const HRESULT hr = SafeArrayPutElement(sa, &index, b);  // copies the string
-    SysFreeString(b);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(sa);
-      throw ToolFailure("cannot fill an array");
-    }
-  }
-  Var v;
-  v.v_.vt = VT_ARRAY | VT_BSTR;
-  v.v_.parray = sa;
-  return v;
+  std::vector<std::u16string> wide;
+  wide.reserve(utf8.size());
+  for (const std::string& s : utf8) wide.push_back(Utf8ToUtf16(s));
+  return Var(Made("out of memory", [&] { return ovclient::Variant::StrArray(wide); }));
 }
 
-Var Var::Date(double value) {
-  Var v;
-  v.v_.vt = VT_DATE;
-  v.v_.date = value;
-  return v;
-}
+Var Var::Date(double value) { return Var(ovclient::Variant::Date(value)); }
 
-Var Var::Object(IDispatch* object) {
-  Var v;
-  v.v_.vt = VT_DISPATCH;
-  v.v_.pdispVal = object;
-  if (object) object->AddRef();
-  return v;
-}
+Var Var::Object(IDispatch* object) { return Var(ovclient::Variant::Dispatch(object)); }
 
-Var::Var(Var&& other) noexcept : v_(other.v_), secret_(other.secret_) {
-  VariantInit(&other.v_);
-  other.secret_ = false;
-}
+Var::Var(Var&& other) noexcept : v_(std::move(other.v_)), secret_(other.secret_) { other.secret_ = false; }
 
 Var& Var::operator=(Var&& other) noexcept {
   if (this != &other) {
-    this->~Var();
-    v_ = other.v_;
+    if (secret_) v_.WipeContent();
+    v_ = std::move(other.v_);
     secret_ = other.secret_;
-    VariantInit(&other.v_);
     other.secret_ = false;
   }
   return *this;
 }
 
 Var::~Var() {
-  if (secret_ && v_.vt == VT_BSTR && v_.bstrVal) Wipe(v_.bstrVal, SysStringByteLen(v_.bstrVal));
-  if (secret_ && v_.vt == (VT_ARRAY | VT_UI1) && v_.parray) {
-    void* p = nullptr;
-    if (SUCCEEDED(SafeArrayAccessData(v_.parray, &p))) {
-      Wipe(p, static_cast<size_t>(v_.parray->rgsabound[0].cElements));
-      SafeArrayUnaccessData(v_.parray);
-    }
-  }
-  VariantClear(&v_);
+  if (secret_) v_.WipeContent();
 }
 
-namespace {
-
-const VARIANT* Deref(const VARIANT* v) {
-  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) return v->pvarVal;
-  return v;
-}
-
-}  // namespace
+using ovclient::Deref;
 
 std::u16string Var::AsWide() const {
-  const VARIANT* v = Deref(&v_);
+  const VARIANT* v = Deref(v_.get());
   if (v->vt == VT_BSTR) return FromBstr(v->bstrVal);
   if (v->vt == (VT_BYREF | VT_BSTR) && v->pbstrVal) return FromBstr(*v->pbstrVal);
   if (v->vt == VT_EMPTY) return std::u16string();
@@ -277,66 +151,50 @@ std::string Var::AsText() const { return Utf16ToUtf8(AsWide()); }
 
 long Var::AsLong() const {
   Var n;
-  if (FAILED(VariantChangeType(n.get(), Deref(&v_), 0, VT_I4))) throw ToolFailure("a result is not a number");
+  if (FAILED(VariantChangeType(n.get(), Deref(v_.get()), 0, VT_I4))) throw ToolFailure("a result is not a number");
   return n.get()->lVal;
 }
 
 double Var::AsDouble() const {
   Var n;
-  if (FAILED(VariantChangeType(n.get(), Deref(&v_), 0, VT_R8))) throw ToolFailure("a result is not a number");
+  if (FAILED(VariantChangeType(n.get(), Deref(v_.get()), 0, VT_R8))) throw ToolFailure("a result is not a number");
   return n.get()->dblVal;
 }
 
 bool Var::AsBool() const { return AsLong() != 0; }
 
 std::vector<uint8_t> Var::AsBytes() const {
-  const VARIANT* v = Deref(&v_);
+  const VARIANT* v = Deref(v_.get());
   SAFEARRAY* sa = nullptr;
   if (v->vt == (VT_ARRAY | VT_UI1)) sa = v->parray;
   if (v->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && v->pparray) sa = *v->pparray;
   if (!sa) throw ToolFailure("a result is not a byte array");
-  LONG lo = 0, hi = -1;
-  if (FAILED(SafeArrayGetLBound(sa, 1, &lo)) || FAILED(SafeArrayGetUBound(sa, 1, &hi))) {
-    throw ToolFailure("cannot read a byte array");
-  }
-  std::vector<uint8_t> out(hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0);
-  if (!out.empty()) {
-    void* p = nullptr;
-    if (FAILED(SafeArrayAccessData(sa, &p))) throw ToolFailure("cannot read a byte array");
-    std::memcpy(out.data(), p, out.size());
-    SafeArrayUnaccessData(sa);
-  }
-  return out;
+  std::optional<std::vector<uint8_t>> bytes = ovclient::ReadBytes(sa);
+  if (!bytes) throw ToolFailure("cannot read a byte array");
+  return std::move(*bytes);
 }
 
 std::vector<std::string> Var::AsStrings() const {
-  const VARIANT* v = Deref(&v_);
+  const VARIANT* v = Deref(v_.get());
   if (v->vt != (VT_ARRAY | VT_BSTR) || !v->parray) throw ToolFailure("a result is not an array of strings");
-  LONG lo = 0, hi = -1;
-  SafeArrayGetLBound(v->parray, 1, &lo);
-  SafeArrayGetUBound(v->parray, 1, &hi);
-  std::vector<std::string> out;
-  for (LONG i = lo; i <= hi; ++i) {
-    BSTR b = nullptr;
-    if (FAILED(SafeArrayGetElement(v->parray, &i, &b))) throw ToolFailure("cannot read an array of strings");
-    out.push_back(Utf16ToUtf8(FromBstr(b)));
-    SysFreeString(b);
-  }
-  return out;
+  std::optional<std::vector<std::string>> strings = ovclient::ReadStrings(v->parray);
+  if (!strings) throw ToolFailure("cannot read an array of strings");
+  return std::move(*strings);
 }
 
 IDispatch* Var::DetachObject() {
-  if (v_.vt == VT_EMPTY || ((v_.vt == VT_DISPATCH || v_.vt == VT_UNKNOWN) && !v_.pdispVal)) return nullptr;
+  VARIANT& v = *v_.get();
+  if (v.vt == VT_EMPTY || ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && !v.pdispVal)) return nullptr;
   IDispatch* out = nullptr;
-  if (v_.vt == VT_DISPATCH) {
-    out = v_.pdispVal;
-    v_.vt = VT_EMPTY;
-    v_.pdispVal = nullptr;
+  if (v.vt == VT_DISPATCH) {
+    out = v.pdispVal;
+    v.vt = VT_EMPTY;
+    v.pdispVal = nullptr;
     return out;
   }
-  if (v_.vt == VT_UNKNOWN) {
-    if (FAILED(v_.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&out)))) out = nullptr;
-    VariantClear(&v_);
+  if (v.vt == VT_UNKNOWN) {
+    if (FAILED(v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&out)))) out = nullptr;
+    VariantClear(&v);
     if (out) return out;
   }
   throw ToolFailure("a result is not an object");
@@ -415,7 +273,7 @@ std::vector<std::string> ModuleCandidates() {
   return out;
 }
 
-typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
+using ovclient::GetClassObjectFn;
 
 // The module loaded for unregistered classes; kept for the process's life,
 // as objects from it may live until the end.
@@ -467,12 +325,7 @@ Object Object::Create(const char* coclass) {
   if (!id || !get_class_object) {
     throw ToolFailure(progid + " is not registered and no library module was found (tried " + tried + ")");
   }
-  IClassFactory* factory = nullptr;
-  hr = get_class_object(*id, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr)) {
-    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-    factory->Release();
-  }
+  hr = ovclient::CreateFromClassObject(get_class_object, *id, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) throw ToolFailure("cannot create " + progid + ": " + HexCode(hr) + " " + StatusText(hr));
   return Object(object);
 }
@@ -495,34 +348,21 @@ void Object::Put(const char* property, Var value) const {
 
 Var Object::Invoke(const char* member, WORD flags, std::vector<VARIANT*> args, bool put) const {
   if (!p_) throw ToolFailure(std::string("no object to call ") + member);
-  std::u16string wide = Utf8ToUtf16(member);
-  LPOLESTR name = reinterpret_cast<LPOLESTR>(wide.data());
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = p_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) throw ToolFailure(std::string("the library has no member ") + member);
-  // Arguments go in reverse order, as the platform passes them.
+  const DISPID id = ovclient::DispIdOf(p_, Utf8ToUtf16(member));
+  if (id == DISPID_UNKNOWN) throw ToolFailure(std::string("the library has no member ") + member);
   std::vector<VARIANT> reversed;
   for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(**it);
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.data(), put ? &named : nullptr, static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-  EXCEPINFO info;
-  std::memset(&info, 0, sizeof info);
-  Var result;
-  UINT bad_arg = 0;
-  hr = p_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, put ? nullptr : result.get(), &info, &bad_arg);
-  if (SUCCEEDED(hr)) return result;
+  ovclient::CallResult call = ovclient::Invoke(p_, id, flags, reversed, put, !put);
+  if (SUCCEEDED(call.hr)) return Var(std::move(call.value));
   CallFailure failure;
   failure.member = member;
-  if (hr == DISP_E_EXCEPTION) {
-    failure.hr = info.scode != 0 ? info.scode : static_cast<HRESULT>(0x80004005);
-    failure.source = Utf16ToUtf8(FromBstr(info.bstrSource));
-    failure.description = Utf16ToUtf8(FromBstr(info.bstrDescription));
+  if (call.hr == DISP_E_EXCEPTION) {
+    failure.hr = call.scode != 0 ? call.scode : static_cast<HRESULT>(0x80004005);
+    failure.source = std::move(call.source);
+    failure.description = std::move(call.description);
   } else {
-    failure.hr = hr;
+    failure.hr = call.hr;
   }
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrHelpFile);
   std::string text = FirstLine(failure.description);
   if (text.empty()) text = StatusText(failure.hr);
   failure.text = HexCode(failure.hr) + (text.empty() ? "" : " " + text);
@@ -544,54 +384,20 @@ Var Object::Invoke(const char* member, WORD flags, std::vector<VARIANT*> args, b
 
 // --- Events ----------------------------------------------------------------------
 
-class EventConnection::Sink final : public IDispatch {
- public:
-  Sink(const IID& events, Handler handler, void* context) : events_(events), handler_(handler), context_(context) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    long argument = 0;
-    if (params && params->cArgs >= 1) {
-      VARIANT n;
-      VariantInit(&n);
-      if (SUCCEEDED(VariantChangeType(&n, &params->rgvarg[params->cArgs - 1], 0, VT_I4))) argument = n.lVal;
-      VariantClear(&n);
-    }
-    handler_(context_, id, argument);
-    return S_OK;
-  }
+namespace {
 
- private:
-  IID events_;
-  Handler handler_;
-  void* context_;
-  ULONG refs_ = 1;
-};
+// Hands the dispatch id and the first argument, as a number, to the handler.
+HRESULT Forward(EventConnection::Handler handler, void* context, DISPID id, DISPPARAMS* params) {
+  long argument = 0;
+  if (params && params->cArgs >= 1) {
+    Var n;
+    if (SUCCEEDED(VariantChangeType(n.get(), &params->rgvarg[params->cArgs - 1], 0, VT_I4))) argument = n.get()->lVal;
+  }
+  handler(context, id, argument);
+  return S_OK;
+}
+
+}  // namespace
 
 EventConnection::EventConnection(const Object& source, const char* events_interface, Handler handler,
                                  void* context) {
@@ -607,7 +413,8 @@ EventConnection::EventConnection(const Object& source, const char* events_interf
     point_ = nullptr;
     return;
   }
-  sink_ = new Sink(*iid, handler, context);
+  sink_ = new ovclient::EventSink(
+      *iid, [handler, context](DISPID id, WORD, DISPPARAMS* params) { return Forward(handler, context, id, params); });
   if (FAILED(point_->Advise(sink_, &cookie_))) cookie_ = 0;
 }
 

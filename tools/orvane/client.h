@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ovclient/text.h"
+#include "ovclient/variant.h"
 #include "ovplatform.h"
 
 namespace orvane {
@@ -43,11 +45,10 @@ struct CallFailure : std::exception {
 
 // --- Text --------------------------------------------------------------------
 
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
+using ovclient::Utf16ToUtf8;
+using ovclient::Utf8ToUtf16;
 // Overwrites a buffer that held a secret, in a way the compiler keeps.
-void Wipe(void* data, size_t n);
+using ovclient::Wipe;
 
 // A string that is wiped when it goes away: pass phrases and plain text.
 class Secret {
@@ -70,10 +71,12 @@ class Secret {
 
 // --- Values --------------------------------------------------------------------
 
-// An owned VARIANT.
+// An owned VARIANT that may hold a secret. Allocation failures throw
+// ToolFailure.
 class Var {
  public:
-  Var() { VariantInit(&v_); }
+  Var() = default;
+  explicit Var(ovclient::Variant v) : v_(std::move(v)) {}
   Var(long value);                        // VT_I4
   static Var Text(std::string_view utf8);  // VT_BSTR
   static Var SecretText(const Secret& utf8);  // VT_BSTR, wiped on destruction
@@ -95,9 +98,9 @@ class Var {
     return *this;
   }
 
-  VARIANT* get() { return &v_; }
-  const VARIANT* get() const { return &v_; }
-  VARTYPE vt() const { return v_.vt; }
+  VARIANT* get() { return v_.get(); }
+  const VARIANT* get() const { return v_.get(); }
+  VARTYPE vt() const { return v_.vt(); }
 
   // Conversions of a result; each throws ToolFailure on a value of another kind.
   std::string AsText() const;
@@ -110,7 +113,7 @@ class Var {
   IDispatch* DetachObject();  // the caller owns the reference; null for an empty result
 
  private:
-  VARIANT v_;
+  ovclient::Variant v_;
   bool secret_ = false;
 };
 
@@ -160,8 +163,7 @@ class EventConnection {
   bool connected() const { return cookie_ != 0; }
 
  private:
-  class Sink;
-  Sink* sink_ = nullptr;
+  IDispatch* sink_ = nullptr;
   IConnectionPoint* point_ = nullptr;
   DWORD cookie_ = 0;
 };

@@ -2,44 +2,23 @@
 
 #include <datetime.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "dispatch_object.h"
+#include "runtime/os/calendar.h"
 
 namespace orvane {
 
 namespace {
 
 // --- Dates ---------------------------------------------------------------------
-// A DATE counts days from 1899-12-30; its fraction is the time of day, and
-// for dates before day 0 the fraction still counts forward from midnight.
+// The DATE calendar is the runtime's (calendar.h); VT_DATE keeps
+// milliseconds here, where SYSTEMTIME keeps seconds.
 
-constexpr int64_t kUnixEpochDate = 25569;  // 1970-01-01 as a DATE
-constexpr double kDateMin = -657434.0;     // 100-01-01
-constexpr double kDateMax = 2958466.0;     // 10000-01-01, exclusive
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
+constexpr int64_t kMillisecondsPerDay = 86400000;
 
 bool DateTimeToDate(PyObject* value, DATE* out) {
   const int y = PyDateTime_GET_YEAR(value);
@@ -54,34 +33,24 @@ bool DateTimeToDate(PyObject* value, DATE* out) {
     seconds = PyDateTime_DATE_GET_HOUR(value) * 3600.0 + PyDateTime_DATE_GET_MINUTE(value) * 60.0 +
               PyDateTime_DATE_GET_SECOND(value) + PyDateTime_DATE_GET_MICROSECOND(value) / 1e6;
   }
-  const int64_t days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kUnixEpochDate;
-  const double fraction = seconds / 86400.0;
-  *out = days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+  const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
+  *out = ovos::DateOf(day, seconds);
   return true;
 }
 
 PyObject* DateToDateTime(DATE date) {
-  if (!(date >= kDateMin && date < kDateMax)) {
-    PyErr_Format(PyExc_OverflowError, "VT_DATE %g is outside the years 100 to 9999", date);
-    return nullptr;
-  }
-  const double whole = std::trunc(date);
-  int64_t day = static_cast<int64_t>(whole);
+  ovos::DateParts parts;
   // A DATE near the year 9999 resolves about 40 microseconds: keep milliseconds.
-  int64_t micros = std::llround(std::fabs(date - whole) * 86400e3) * 1000;
-  if (micros >= 86400000000LL) {  // rounded up to the next midnight
-    micros -= 86400000000LL;
-    day += date < 0 ? -1 : 1;
-  }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(day - kUnixEpochDate, &y, &m, &d);
-  if (y < 1 || y > 9999) {
+  if (!ovos::SplitDate(date, kMillisecondsPerDay, &parts)) {
     PyErr_Format(PyExc_OverflowError, "VT_DATE %g is outside the years 100 to 9999", date);
     return nullptr;
   }
+  const int64_t micros = parts.ticks * 1000;
   const int64_t secs = micros / 1000000;
-  return PyDateTime_FromDateAndTime(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
+  return PyDateTime_FromDateAndTime(static_cast<int>(parts.day.year()),
+                                    static_cast<int>(static_cast<unsigned>(parts.day.month())),
+                                    static_cast<int>(static_cast<unsigned>(parts.day.day())),
                                     static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                                     static_cast<int>(secs % 60), static_cast<int>(micros % 1000000));
 }

@@ -122,10 +122,19 @@ class ConversionTest(unittest.TestCase):
             datetime.datetime(1899, 12, 29, 6, 0),  # before day 0: the fraction still counts forward
             datetime.datetime(100, 1, 1),
             datetime.datetime(9999, 12, 31, 23, 59, 59),
+            datetime.datetime(100, 1, 1, 12, 0),  # between the first DATE day and the one before it
         ]
         for value in cases:
             with self.subTest(value=value):
                 self.assertEqual(self.roundtrip(value), value)
+        # Rounded to the millisecond, a time just before midnight is the next
+        # day's midnight, also before day 0 (where the fraction counts forward).
+        for value in (datetime.datetime(2000, 1, 1, 23, 59, 59, 999900),
+                      datetime.datetime(1899, 12, 29, 23, 59, 59, 999900),
+                      datetime.datetime(1899, 12, 30, 23, 59, 59, 999900),
+                      datetime.datetime(1000, 6, 30, 23, 59, 59, 999600)):
+            with self.subTest(value=value):
+                self.assertEqual(self.roundtrip(value), value.replace(microsecond=0) + datetime.timedelta(seconds=1))
         self.assertEqual(self.roundtrip(datetime.date(2000, 1, 2)), datetime.datetime(2000, 1, 2))
         with self.assertRaises(OverflowError):
             self.roundtrip(datetime.datetime(99, 12, 31))

@@ -12,8 +12,8 @@
 
 #include "OrvaneLib.h"
 #include "certificate/Cov_c_Certificate.h"
-#include "frame/module.h"
 #include "in_process.h"
+#include "module/module.h"
 #include "keys/Cov_c_RSAKey.h"
 #include "library/Cov_c_Library.h"
 #include "random/Cov_c_PRNGenerator.h"

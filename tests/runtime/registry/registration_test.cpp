@@ -1,6 +1,6 @@
 // Registration of the built module, creation by name, unloading, and the
 // orvane-regsvr tool, each against a registry file of its own.
-#include "frame/registration.h"
+#include "module/registration.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -6,13 +6,13 @@
 // connection point through IConnectionPointContainer, starts key generation
 // late-bound (GetIDsOfNames and Invoke, as a script would) and counts the
 // KeyGenerationProgress events. It ends with the suites' marker line.
-#include <windows.h>
-#include <ocidl.h>
-#include <olectl.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "ovclient/dispatch.h"
+#include "ovclient/event_sink.h"
+#include "ovplatform.h"
 
 namespace {
 
@@ -34,97 +34,42 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-// A sink for one events interface: answers IDispatch and the events id,
-// records the step of every event with dispatch id 1.
-class Sink final : public IDispatch {
- public:
-  explicit Sink(const IID& events) : events_(events) {}
+using ovclient::Variant;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, events_)) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    if (id != 1 || !(flags & DISPATCH_METHOD) || !params || params->cArgs != 1) {
-      ++bad_;
-      return DISP_E_MEMBERNOTFOUND;
-    }
-    VARIANT step;
-    VariantInit(&step);
-    if (FAILED(VariantChangeType(&step, &params->rgvarg[0], 0, VT_I4))) {
-      ++bad_;
-      return DISP_E_TYPEMISMATCH;
-    }
-    steps_.push_back(step.lVal);
-    return S_OK;
-  }
-
-  const std::vector<LONG>& steps() const { return steps_; }
-  int bad() const { return bad_; }
-  ULONG refs() const { return refs_; }
-  void Clear() { steps_.clear(); }
-
- private:
-  IID events_;
-  ULONG refs_ = 1;
-  std::vector<LONG> steps_;
-  int bad_ = 0;
+// What a sink received: the step of every event with dispatch id 1, and the
+// count of calls that were not such an event.
+struct Received {
+  std::vector<LONG> steps;
+  int bad = 0;
 };
 
+HRESULT Record(Received* received, DISPID id, WORD flags, DISPPARAMS* params) {
+  if (id != 1 || !(flags & DISPATCH_METHOD) || !params || params->cArgs != 1) {
+    ++received->bad;
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  Variant step;
+  if (FAILED(VariantChangeType(step.get(), &params->rgvarg[0], 0, VT_I4))) {
+    ++received->bad;
+    return DISP_E_TYPEMISMATCH;
+  }
+  received->steps.push_back(step.get()->lVal);
+  return S_OK;
+}
+
 // Calls a method by name with arguments given in declaration order.
-HRESULT CallByName(IDispatch* object, const wchar_t* name, const std::vector<VARIANT>& args, EXCEPINFO* info) {
-  DISPID id = 0;
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-  DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  VARIANT result;
-  VariantInit(&result);
-  UINT arg_error = 0;
-  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, info, &arg_error);
-  VariantClear(&result);
-  return hr;
-}
-
-VARIANT Long(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-// The process keeps these strings; the driver is short-lived.
-VARIANT Text(const wchar_t* value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(value);
-  return v;
+HRESULT CallByName(IDispatch* object, const char16_t* name, std::vector<Variant> args) {
+  std::vector<VARIANT*> raw;
+  for (Variant& a : args) raw.push_back(a.get());
+  return ovclient::Call(object, name, raw).hr;
 }
 
 struct KeyCase {
   const wchar_t* progid;
   const char* name;
   IID events;
-  const wchar_t* method;
-  std::vector<VARIANT> args;  // declaration order
+  const char16_t* method;
+  std::vector<Variant> args;  // declaration order
   LONG max_step;  // the events' steps are 0 to max_step
 };
 
@@ -150,33 +95,29 @@ void RunKeyCase(const KeyCase& c) {
     Check((std::string(c.name) + " FindConnectionPoint").c_str(), SUCCEEDED(hr) && point, Hex(hr));
   }
   if (point) {
-    Sink sink(c.events);
+    Received received;
+    auto* sink = new ovclient::EventSink(
+        c.events, [&received](DISPID id, WORD flags, DISPPARAMS* params) { return Record(&received, id, flags, params); });
     DWORD cookie = 0;
-    hr = point->Advise(&sink, &cookie);
+    hr = point->Advise(sink, &cookie);
     Check((std::string(c.name) + " Advise").c_str(), SUCCEEDED(hr) && cookie != 0, Hex(hr));
-    const std::vector<VARIANT>& args = c.args;
-    EXCEPINFO info = {};
-    hr = CallByName(object, c.method, args, &info);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrHelpFile);
+    hr = CallByName(object, c.method, c.args);
     Check((std::string(c.name) + " generate").c_str(), SUCCEEDED(hr), Hex(hr));
     bool in_range = true;
-    for (LONG step : sink.steps()) in_range = in_range && step >= 0 && step <= c.max_step;
-    Check((std::string(c.name) + " events arrived").c_str(), !sink.steps().empty(),
-          std::to_string(sink.steps().size()) + " events");
-    Check((std::string(c.name) + " event steps").c_str(), in_range && sink.bad() == 0);
+    for (LONG step : received.steps) in_range = in_range && step >= 0 && step <= c.max_step;
+    Check((std::string(c.name) + " events arrived").c_str(), !received.steps.empty(),
+          std::to_string(received.steps.size()) + " events");
+    Check((std::string(c.name) + " event steps").c_str(), in_range && received.bad == 0);
     hr = point->Unadvise(cookie);
     Check((std::string(c.name) + " Unadvise").c_str(), SUCCEEDED(hr), Hex(hr));
-    Check((std::string(c.name) + " sink released").c_str(), sink.refs() == 1, std::to_string(sink.refs()));
+    Check((std::string(c.name) + " sink released").c_str(), sink->references() == 1,
+          std::to_string(sink->references()));
     hr = point->Unadvise(cookie);
     Check((std::string(c.name) + " second Unadvise").c_str(), hr == CONNECT_E_NOCONNECTION, Hex(hr));
-    sink.Clear();
-    hr = CallByName(object, c.method, args, &info);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrHelpFile);
-    Check((std::string(c.name) + " no events after Unadvise").c_str(), SUCCEEDED(hr) && sink.steps().empty());
+    received.steps.clear();
+    hr = CallByName(object, c.method, c.args);
+    Check((std::string(c.name) + " no events after Unadvise").c_str(), SUCCEEDED(hr) && received.steps.empty());
+    sink->Release();
     point->Release();
   }
   if (container) container->Release();
@@ -209,9 +150,9 @@ const IID kDhEvents = {0x2d143db0, 0x72c4, 0x4f97, {0x80, 0xf7, 0xf0, 0x63, 0xef
 int wmain() {
   HRESULT hr = CoInitialize(nullptr);
   Check("CoInitialize", SUCCEEDED(hr), Hex(hr));
-  RunKeyCase({L"Orvane.ov_c_RSAKey", "RSA", kRsaEvents, L"GenerateKey", {Long(65537), Long(512)}, 3});
-  RunKeyCase({L"Orvane.ov_c_DSAKey", "DSA", kDsaEvents, L"GenerateParameters", {Long(512), Text(L"")}, 3});
-  RunKeyCase({L"Orvane.ov_c_DHKey", "DH", kDhEvents, L"GenerateParameters", {Long(512), Long(2)}, 3});
+  RunKeyCase({L"Orvane.ov_c_RSAKey", "RSA", kRsaEvents, u"GenerateKey", {Variant::I4(65537), Variant::I4(512)}, 3});
+  RunKeyCase({L"Orvane.ov_c_DSAKey", "DSA", kDsaEvents, u"GenerateParameters", {Variant::I4(512), Variant::Str(u"")}, 3});
+  RunKeyCase({L"Orvane.ov_c_DHKey", "DH", kDhEvents, u"GenerateParameters", {Variant::I4(512), Variant::I4(2)}, 3});
   RunNoPoints(L"Orvane.ov_c_IncrementalCipher", "IncrementalCipher");
   RunNoPoints(L"Orvane.ov_c_Stream", "Stream");
   CoUninitialize();
