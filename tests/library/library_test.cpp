@@ -30,6 +30,7 @@
 #include "frame/values.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"
+#include "loaded_module.h"
 #include "test_support.h"
 
 using library_test::NewLibrary;
@@ -46,12 +47,7 @@ namespace {
 
 using namespace ovtest::codes;
 
-class LoadedModule : public ::testing::Environment {
- public:
-  void SetUp() override { ov::ModuleLoad(); }
-  void TearDown() override { ov::ModuleUnload(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedModule);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ovtest::LoadedModule);
 
 class StartIndex {
  public:

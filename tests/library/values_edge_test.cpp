@@ -14,11 +14,11 @@
 #include "certificate/Cov_c_Certificate.h"
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
-#include "module/module.h"
 #include "frame/values.h"
 #include "hash/Cov_c_Hash.h"
 #include "in_process.h"
 #include "library/Cov_c_Library.h"
+#include "loaded_module.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "test_support.h"
 
@@ -31,12 +31,7 @@ namespace {
 
 constexpr HRESULT Code(uint32_t value) { return static_cast<HRESULT>(value); }
 
-class LoadedModule : public ::testing::Environment {
- public:
-  void SetUp() override { ov::ModuleLoad(); }
-  void TearDown() override { ov::ModuleUnload(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedModule);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ovtest::LoadedModule);
 
 using ovtest::NewObject;
 

@@ -23,9 +23,9 @@
 #include "OrvaneLib.h"
 #include "error_codes.h"
 #include "files.h"
-#include "module/module.h"
 #include "frame/values.h"
 #include "in_process.h"
+#include "loaded_module.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "random/prng_state.h"
 #include "test_support.h"
@@ -38,12 +38,7 @@ namespace {
 
 using namespace ovtest::codes;
 
-class LoadedModule : public ::testing::Environment {
- public:
-  void SetUp() override { ov::ModuleLoad(); }
-  void TearDown() override { ov::ModuleUnload(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoadedModule);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ovtest::LoadedModule);
 
 Object NewGenerator() { return ovtest::NewObject<ov::Cov_c_PRNGenerator>(); }
 
