@@ -24,7 +24,8 @@
 #include "bench_util.h"
 #include "certificate/Cov_c_Certificate.h"
 #include "frame/crypto_init.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/hex.h"
 #include "keys/Cov_c_RSAKey.h"
 
 namespace {

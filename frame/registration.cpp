@@ -5,7 +5,8 @@
 
 #include "OrvaneLib.h"
 #include "frame/module.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/text.h"
 #if defined(_WIN32)
 #include "runtime/win32/registrar.h"
 #else

@@ -24,7 +24,7 @@
 
 #include "OrvaneLib.h"
 #include "frame/module.h"
-#include "frame/values.h"
+#include "frame/byte_arrays.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"
 #include "test_support.h"

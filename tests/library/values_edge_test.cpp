@@ -15,7 +15,7 @@
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "frame/module.h"
-#include "frame/values.h"
+#include "frame/byte_arrays.h"
 #include "hash/Cov_c_Hash.h"
 #include "library/Cov_c_Library.h"
 #include "random/Cov_c_PRNGenerator.h"

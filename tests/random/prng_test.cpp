@@ -24,7 +24,8 @@
 
 #include "OrvaneLib.h"
 #include "frame/module.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "random/prng_state.h"
 #include "test_support.h"
