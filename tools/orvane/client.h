@@ -43,6 +43,9 @@ struct CallFailure : std::exception {
 
 // --- Text --------------------------------------------------------------------
 
+// UTF-8 <-> UTF-16 by the runtime's codec (the platform's on Windows): bad
+// input becomes U+FFFD, on Linux one per maximal ill-formed subsequence or
+// unpaired surrogate.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
