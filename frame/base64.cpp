@@ -28,11 +28,25 @@ void CleanseMemoryStream(BIO* mem) {
     OPENSSL_cleanse(buf->data, buf->max);
 }
 
-// Runs CleanseMemoryStream when a conversion ends; declared after the chain
-// that owns the stream, so that it runs before the chain is freed.
-struct MemoryStreamCleanser {
-  BIO* mem;
-  ~MemoryStreamCleanser() { CleanseMemoryStream(mem); }
+// The Base64 filter over a memory stream, as both directions use it. The
+// stream is cleansed before the chain is freed.
+struct Base64Chain {
+  BioPtr chain;
+  BIO* mem = nullptr;
+
+  ~Base64Chain() {
+    if (mem != nullptr) CleanseMemoryStream(mem);
+  }
+
+  Base64Status Open() {
+    BioPtr mem_owner(BIO_new(BIO_s_mem()));
+    if (mem_owner == nullptr) return Base64Status::kMemoryStream;
+    BioPtr filter_owner(BIO_new(BIO_f_base64()));
+    if (filter_owner == nullptr) return Base64Status::kFilter;
+    mem = mem_owner.get();
+    chain.reset(BIO_push(filter_owner.release(), mem_owner.release()));
+    return Base64Status::kOk;
+  }
 };
 
 }  // namespace
@@ -40,17 +54,14 @@ struct MemoryStreamCleanser {
 Base64Status Base64Encode(std::span<const uint8_t> bytes, std::string* text) {
   text->clear();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Base64Status::kTooLong;
-  BioPtr mem_owner(BIO_new(BIO_s_mem()));
-  if (mem_owner == nullptr) return Base64Status::kMemoryStream;
-  BioPtr filter_owner(BIO_new(BIO_f_base64()));
-  if (filter_owner == nullptr) return Base64Status::kFilter;
-  BIO* mem = mem_owner.get();
-  BioPtr chain(BIO_push(filter_owner.release(), mem_owner.release()));
-  MemoryStreamCleanser cleanser{mem};
+  Base64Chain b64;
+  if (Base64Status status = b64.Open(); status != Base64Status::kOk) return status;
+  BIO* chain = b64.chain.get();
+  BIO* mem = b64.mem;
 
   const int n = static_cast<int>(bytes.size());
-  if (n != 0 && BIO_write(chain.get(), bytes.data(), n) != n) return Base64Status::kWriteShort;
-  if (BIO_flush(chain.get()) <= 0) return Base64Status::kFlush;
+  if (n != 0 && BIO_write(chain, bytes.data(), n) != n) return Base64Status::kWriteShort;
+  if (BIO_flush(chain) <= 0) return Base64Status::kFlush;
   uint64_t length = BIO_number_written(mem);
   char* data = nullptr;
   long held = BIO_get_mem_data(mem, &data);
@@ -64,13 +75,10 @@ Base64Status Base64Decode(std::string_view text, std::vector<uint8_t>* bytes, si
   if (read_limit == SIZE_MAX) read_limit = text.size();
   if (text.size() > static_cast<size_t>(INT_MAX) || read_limit > static_cast<size_t>(INT_MAX))
     return Base64Status::kTooLong;
-  BioPtr mem_owner(BIO_new(BIO_s_mem()));
-  if (mem_owner == nullptr) return Base64Status::kMemoryStream;
-  BioPtr filter_owner(BIO_new(BIO_f_base64()));
-  if (filter_owner == nullptr) return Base64Status::kFilter;
-  BIO* mem = mem_owner.get();
-  BioPtr chain(BIO_push(filter_owner.release(), mem_owner.release()));
-  MemoryStreamCleanser cleanser{mem};
+  Base64Chain b64;
+  if (Base64Status status = b64.Open(); status != Base64Status::kOk) return status;
+  BIO* chain = b64.chain.get();
+  BIO* mem = b64.mem;
 
   // The text goes into the memory stream directly, below the filter. An
   // exhausted memory stream must read as the end of the text: by default it
@@ -85,7 +93,7 @@ Base64Status Base64Decode(std::string_view text, std::vector<uint8_t>* bytes, si
   // nothing more, so that no layout of the filter's input loses data.
   size_t total = 0;
   while (total < buffer.size()) {
-    int got = BIO_read(chain.get(), buffer.data() + total, static_cast<int>(buffer.size() - total));
+    int got = BIO_read(chain, buffer.data() + total, static_cast<int>(buffer.size() - total));
     if (got <= 0) break;
     total += static_cast<size_t>(got);
   }
