@@ -12,7 +12,8 @@
 #include "cipher/Cov_c_Cipher.h"
 #include "cipher/Iov_c_IncrementalCipherImpl.h"
 #include "cipher_reference.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
 #include "test_support.h"
 
 using ovtest::CallResult;

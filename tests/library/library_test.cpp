@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "frame/byte_arrays.h"
 #include "frame/module_state.h"
 #include "module/module.h"
-#include "frame/values.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"
 #include "test_support.h"

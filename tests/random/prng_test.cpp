@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "OrvaneLib.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
 #include "module/module.h"
-#include "frame/values.h"
 #include "random/Cov_c_PRNGenerator.h"
 #include "random/prng_state.h"
 #include "test_support.h"
