@@ -25,7 +25,8 @@
 #include "late_bound.h"
 #include "certificate/Cov_c_Certificate.h"
 #include "frame/crypto_init.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/hex.h"
 #include "keys/Cov_c_RSAKey.h"
 
 namespace {

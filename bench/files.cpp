@@ -28,7 +28,7 @@
 #include "OrvaneLib.h"
 #include "bench_util.h"
 #include "frame/crypto_init.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
 #include "library/Cov_c_Library.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <cstdlib>
 
 #include "certificate/certificate_fields.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/text.h"
 
 namespace ov {
 

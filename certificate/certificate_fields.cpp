@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "frame/error_report.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
+#include "frame/text.h"
+#include "frame/variant_arrays.h"
 
 namespace ov {
 

@@ -9,7 +9,11 @@
 #include "cipher/key_derivation.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
+#include "frame/hex.h"
+#include "frame/text.h"
+#include "frame/variant_arrays.h"
 
 namespace ov {
 namespace {

@@ -3,7 +3,7 @@
 #include "cipher/Cov_c_Cipher.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
 
 namespace ov {
 namespace {

@@ -16,7 +16,7 @@ add_dependencies(orvane_core orvane_typelib)
 target_include_directories(orvane_core PUBLIC ${CMAKE_SOURCE_DIR} ${OV_GENERATED_DIR})
 target_compile_options(orvane_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
 target_compile_definitions(orvane_core PUBLIC OPENSSL_API_COMPAT=0x10100000L OPENSSL_SUPPRESS_DEPRECATED)
-target_link_libraries(orvane_core PUBLIC ovrt ovos OpenSSL::Crypto PkgConfig::NETTLE PkgConfig::GCRYPT crypt Threads::Threads)
+target_link_libraries(orvane_core PUBLIC ovrt ovos ovutf OpenSSL::Crypto PkgConfig::NETTLE PkgConfig::GCRYPT crypt Threads::Threads)
 
 add_library(OrvaneLib SHARED ${CMAKE_SOURCE_DIR}/module/module_entry.cpp)
 target_compile_options(OrvaneLib PRIVATE -fvisibility=hidden)

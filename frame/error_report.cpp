@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/text.h"
 #include "os/os.h"
 
 namespace ov {

@@ -16,7 +16,7 @@
 #include "OrvaneLib.h"
 #include "certificate/Cov_c_Certificate.h"
 #include "certificate_input.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
 #include "ovclient/variant.h"
 #include "support.h"
 

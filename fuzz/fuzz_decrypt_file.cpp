@@ -12,7 +12,7 @@
 
 #include "OrvaneLib.h"
 #include "decrypt_file_input.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
 #include "library/Cov_c_Library.h"
 #include "support.h"
 

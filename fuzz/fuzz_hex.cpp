@@ -9,7 +9,10 @@
 #include <string_view>
 
 #include "OrvaneLib.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
+#include "frame/hex.h"
+#include "frame/text.h"
 #include "library/Cov_c_Library.h"
 #include "support.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "OrvaneLib.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
 #include "key_import_input.h"
 #include "keys/Cov_c_DSAKey.h"
 #include "keys/Cov_c_RSAKey.h"

@@ -2,7 +2,8 @@
 
 #include "frame/error_report.h"
 #include "frame/string_table.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/variant_arrays.h"
 #include "hash/hash_common.h"
 
 namespace ov {

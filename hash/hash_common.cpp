@@ -1,7 +1,10 @@
 #include "hash/hash_common.h"
 
+#include "frame/bstr.h"
 #include "frame/error_report.h"
+#include "frame/hex.h"
 #include "frame/string_table.h"
+#include "frame/variant_arrays.h"
 
 namespace ov {
 

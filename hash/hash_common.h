@@ -3,7 +3,7 @@
 #ifndef OV_HASH_HASH_COMMON_H
 #define OV_HASH_HASH_COMMON_H
 
-#include "frame/values.h"
+#include "frame/variant_arrays.h"
 #include "hash/digest.h"
 #include "ovplatform.h"
 

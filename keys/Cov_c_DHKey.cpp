@@ -6,7 +6,7 @@
 #include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/values.h"
+#include "frame/hex.h"
 
 namespace ov {
 

@@ -18,7 +18,9 @@
 #include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/hex.h"
+#include "frame/text.h"
 
 namespace ov {
 

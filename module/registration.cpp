@@ -3,8 +3,9 @@
 #include <new>
 #include <string>
 
+#include "frame/bstr.h"
 #include "frame/module_state.h"
-#include "frame/values.h"
+#include "frame/text.h"
 #if defined(_WIN32)
 #include "runtime/win32/registrar.h"
 #else

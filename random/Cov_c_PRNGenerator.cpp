@@ -7,7 +7,10 @@
 
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/byte_arrays.h"
+#include "frame/text.h"
+#include "frame/variant_arrays.h"
 #include "frame/output_file.h"
 #include "random/prng_state.h"
 #include "runtime/os/os.h"

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev nettle-dev libgcrypt20-dev libcrypt-dev
+  libsqlite3-dev nettle-dev libgcrypt20-dev libcrypt-dev libicu-dev
   python3 python3-dev python3-cryptography python3-pycryptodome mypy
   libcli11-dev tmux
 )

@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "ovrt/registry.h"
+#include "utf/utf_codec.h"
 
 namespace ovrt {
-
-// UTF-16 <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
-std::string Utf8FromUtf16(std::u16string_view text);
-std::string Utf8FromUtf16(const char16_t* text);  // null gives ""
-std::u16string Utf16FromUtf8(std::string_view text);
 
 namespace reg {
 

@@ -202,10 +202,11 @@ TEST(ClientText, ConvertsEveryInputWithoutCuttingIt) {
     EXPECT_EQ(ovclient::Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(ovclient::Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
   }
-  // A stray continuation byte and a cut sequence each become U+FFFD; an
-  // unpaired surrogate keeps its own three-byte form.
-  EXPECT_EQ(ovclient::Utf8ToUtf16("a\x80" "b\xE2\x82"), u"a\uFFFDb\uFFFD\uFFFD");
-  EXPECT_EQ(ovclient::Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xED\xA0\x80");
+  // The tree's one replacement rule, as Python's "replace" decodes: a stray
+  // continuation byte and a cut sequence (E2 82) each become one U+FFFD, and
+  // so does an unpaired surrogate.
+  EXPECT_EQ(ovclient::Utf8ToUtf16("a\x80" "b\xE2\x82"), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(ovclient::Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 
 TEST(ClientErrorInfo, ReadingLeavesItSet) {

@@ -25,9 +25,9 @@
 
 #include "OrvaneLib.h"
 #include "error_codes.h"
+#include "frame/byte_arrays.h"
 #include "frame/module_state.h"
 #include "module/module.h"
-#include "frame/values.h"
 #include "library/Cov_c_Library.h"
 #include "library_test_util.h"
 #include "loaded_module.h"

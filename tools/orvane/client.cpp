@@ -13,10 +13,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <climits>
 #else
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include "utf/utf_codec.h"
 #endif
 
 namespace orvane {

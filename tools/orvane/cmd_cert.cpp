@@ -1,4 +1,5 @@
 // cert new, show, verify, export-p12, import-p12.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +8,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "runtime/os/calendar.h"
 
 namespace orvane {
 
@@ -55,18 +57,15 @@ double ParseDate(const std::string& text, const char* option) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char tail = 0;
   const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail);
+  // The civil date without the C library's time zone; a day the month
+  // does not have (02-31) is refused like any other malformed date.
+  const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                        std::chrono::day{static_cast<unsigned>(d)}};
   if (!((n == 3 && text.size() == 10) || n == 6 || (n == 7 && tail == 'Z')) || mo < 1 || mo > 12 || d < 1 ||
-      d > 31 || h > 23 || mi > 59 || s > 59) {
+      !day.ok() || h > 23 || mi > 59 || s > 59) {
     throw UsageError(std::string(option) + ": expected YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (UTC), got '" + text + "'");
   }
-  // Days from the civil date (proleptic Gregorian), without the C library's time zone.
-  const int yy = y - (mo <= 2);
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(yy - era * 400);
-  const unsigned doy = (153 * static_cast<unsigned>(mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = era * 146097L + static_cast<long>(doe) - 719468L;
-  return kUnixEpochAsDate + static_cast<double>(days) + (h * 3600 + mi * 60 + s) / 86400.0;
+  return ovos::DateOf(day, h * 3600 + mi * 60 + s);
 }
 
 struct NewOptions {

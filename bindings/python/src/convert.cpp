@@ -134,8 +134,8 @@ bool IsArrayElementType(VARTYPE vt) {
   }
 }
 
-// Stores element into an array cell of type vt.
-bool StoreElement(PyObject* element, VARTYPE vt, void* cell) {
+// Stores element into an array cell of type vt, cell_size bytes.
+bool StoreElement(PyObject* element, VARTYPE vt, void* cell, size_t cell_size) {
   if (vt == VT_VARIANT) return ToVariant(element, static_cast<VARIANT*>(cell));
   VARIANT tmp;
   if (!ToVariant(element, &tmp, vt)) return false;
@@ -152,34 +152,10 @@ bool StoreElement(PyObject* element, VARTYPE vt, void* cell) {
     }
     return false;
   }
-  // The cell takes over what the value owns (a BSTR or an interface).
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      std::memcpy(cell, &typed.bVal, 1);
-      break;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      std::memcpy(cell, &typed.iVal, 2);
-      break;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      std::memcpy(cell, &typed.lVal, 4);
-      break;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      std::memcpy(cell, &typed.byref, sizeof(void*));
-      break;
-    default:
-      std::memcpy(cell, &typed.llVal, 8);
-      break;
-  }
+  // The cell takes over what the value owns (a BSTR or an interface). Every
+  // member of the value field starts at its beginning, and the array's
+  // element size is that of the type's value.
+  std::memcpy(cell, &typed.llVal, cell_size);
   return true;
 }
 
@@ -206,7 +182,7 @@ bool SequenceToArray(PyObject* seq, VARTYPE vt, long lbound, VARIANT* out) {
   PyObject** items = PySequence_Fast_ITEMS(fast);
   auto* cells = static_cast<unsigned char*>(psa->pvData);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!StoreElement(items[i], vt, cells + static_cast<size_t>(i) * psa->cbElements)) {
+    if (!StoreElement(items[i], vt, cells + static_cast<size_t>(i) * psa->cbElements, psa->cbElements)) {
       SafeArrayDestroy(psa);  // releases the cells filled so far
       Py_DECREF(fast);
       return false;

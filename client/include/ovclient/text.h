@@ -1,7 +1,9 @@
 // Text conversions at the automation boundary: automation text is UTF-16
-// (BSTR), a client's is UTF-8. Both directions take any input: an invalid
-// UTF-8 byte becomes U+FFFD, an unpaired surrogate is written as its own
-// three-byte form, so nothing is ever cut short.
+// (BSTR), a client's is UTF-8. Both directions take any input, by the
+// runtime's codec here (each maximal ill-formed UTF-8 subsequence and each
+// unpaired surrogate becomes one U+FFFD, utf/utf_codec.h) and by the
+// platform's converter in the Windows programs, as the library's own Windows
+// build converts its texts.
 #ifndef OVCLIENT_TEXT_H
 #define OVCLIENT_TEXT_H
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/values.h"
+#include "frame/byte_arrays.h"
+#include "frame/variant_arrays.h"
 #include "test_util.h"
 
 namespace {

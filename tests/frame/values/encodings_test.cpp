@@ -4,7 +4,9 @@
 
 #include <random>
 
-#include "frame/values.h"
+#include "frame/base64.h"
+#include "frame/bstr.h"
+#include "frame/hex.h"
 #include "test_util.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "frame/error_report.h"
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/text.h"
 #include "os/os.h"
 #include "ovrt/registry.h"
 #include "test_support.h"

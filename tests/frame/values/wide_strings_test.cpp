@@ -5,7 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "frame/values.h"
+#include "frame/bstr.h"
+#include "frame/text.h"
 #include "test_util.h"
 
 namespace {

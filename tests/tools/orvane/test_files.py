@@ -81,6 +81,13 @@ class HashTest(ToolTest):
                 self.assertEqual(self.ok("hash", "-a", "md5", "--text", text, "--utf8").decode().strip().lower(),
                                  hashlib.md5(text.encode("utf-8")).hexdigest())
 
+    def test_malformed_utf8_text_gets_one_replacement_per_maximal_subpart(self):
+        for raw in (b"\xe2\x82", b"a\xe0\x80\xafb", b"\xed\xa0\x80", b"\xf0\x9f\x98x\xff"):
+            with self.subTest(raw=raw):
+                text = raw.decode("utf-8", "replace")
+                self.assertEqual(self.ok("hash", "--text", os.fsdecode(raw)).decode().strip().lower(),
+                                 hashlib.sha1(text.encode("utf-16-le")).hexdigest())
+
     def test_several_files_and_a_missing_one(self):
         a, b = self.write("a", b"one"), self.write("b", b"two")
         os.mkdir(self.path("folder"))

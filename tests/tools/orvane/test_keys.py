@@ -183,7 +183,8 @@ class CertificateTest(ToolTest):
         self.assertFalse(os.path.exists(self.path("x")))
         self.fails(2, "cert", "new", "-s", "CN", "-k", self.path("ca.key"))
         self.fails(2, "cert", "new", "-s", "CN=x", "-k", self.path("ca.key"), "--ca", self.path("ca.pem"))
-        self.fails(2, "cert", "new", "-s", "CN=x", "-k", self.path("ca.key"), "--not-before", "2026-13-01")
+        for date in ("2026-13-01", "2026-02-29", "2026-04-31"):
+            self.fails(2, "cert", "new", "-s", "CN=x", "-k", self.path("ca.key"), "--not-before", date)
         self.fails(1, "cert", "new", "-s", "C=AUS", "-k", self.path("ca.key"), code=0xC2040406)
 
     def test_pkcs12_both_ways(self):

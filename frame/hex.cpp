@@ -1,0 +1,52 @@
+#include "frame/hex.h"
+
+#include <openssl/crypto.h>
+
+#include "frame/text.h"
+
+namespace ov {
+
+std::string HexEncode(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+uint8_t HexNibble(uint32_t c) {
+  uint32_t value;
+  if (c >= '0' && c <= '9') {
+    value = c - 0x30;
+  } else {
+    uint32_t upper = (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+    value = upper - 55;  // unsigned wrap keeps the low four bits right
+  }
+  return static_cast<uint8_t>(value & 0xF);
+}
+
+std::vector<uint8_t> HexDecode(std::string_view narrow, size_t max) {
+  narrow = TextBeforeNul(narrow);
+  std::vector<uint8_t> out;
+  const size_t n = narrow.size();
+  out.reserve(max != 0 && max < (n + 1) / 2 ? max : (n + 1) / 2);
+  for (size_t i = 0; i < n; i += 2) {
+    if (max != 0 && out.size() >= max) break;
+    uint8_t high = HexNibble(static_cast<uint8_t>(narrow[i]));
+    uint8_t low = HexNibble(i + 1 < n ? static_cast<uint8_t>(narrow[i + 1]) : 0);
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return out;
+}
+
+std::vector<uint8_t> HexDecodeWide(std::u16string_view s, size_t max) {
+  std::string narrow = WideToAnsi(TextBeforeNul(s));
+  std::vector<uint8_t> bytes = HexDecode(narrow, max);
+  OPENSSL_cleanse(narrow.data(), narrow.size());
+  return bytes;
+}
+
+}  // namespace ov
