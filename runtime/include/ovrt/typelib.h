@@ -2,7 +2,7 @@
 // file, and its registration.
 //
 // A type library is the text file that typelib/gen_typelib.py writes (its
-// format is described there), or a module carrying the same text as the
+// format is described in typelib/ovidl/emit_tlb.py), or a module carrying the same text as the
 // exported null-terminated data symbol OvTypeLibResource. LoadTypeLib,
 // RegisterTypeLib and UnRegisterTypeLib are declared in ovrt/api.h.
 //
