@@ -21,11 +21,6 @@ namespace {
   (ERR_new(), ERR_set_debug("Certificate", __LINE__, func), \
    ERR_set_error(ERR_LIB_X509V3, (reason), __VA_ARGS__))
 
-struct ConfValuesDeleter {
-  void operator()(STACK_OF(CONF_VALUE) * values) const { sk_CONF_VALUE_pop_free(values, X509V3_conf_free); }
-};
-using ConfValuesPtr = std::unique_ptr<STACK_OF(CONF_VALUE), ConfValuesDeleter>;
-
 // Frees a parsed extension structure the way its method allocated it.
 void FreeParsed(const X509V3_EXT_METHOD* method, void* parsed) {
   if (parsed == nullptr) return;
@@ -74,7 +69,7 @@ bool IsIntegerType(VARTYPE base) {
 
 }  // namespace
 
-X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
+OsslPtr<X509_EXTENSION> ExtFromConfValue(int nid, bool critical, const char* text) {
   if (nid == NID_undef) {
     OV_CERTIFICATE_ERROR("DO_EXT_CONF", X509V3_R_UNKNOWN_EXTENSION_NAME, nullptr);
     return nullptr;
@@ -91,7 +86,7 @@ X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
   if (method->v2i != nullptr) {
     // "@name" would name a section of a configuration database; there is
     // none, so such a text has no list.
-    ConfValuesPtr values(text[0] == '@' ? nullptr : X509V3_parse_list(text));
+    OsslPtr<STACK_OF(CONF_VALUE)> values(text[0] == '@' ? nullptr : X509V3_parse_list(text));
     if (values == nullptr || sk_CONF_VALUE_num(values.get()) <= 0) {
       OV_CERTIFICATE_ERROR("X509V3_EXT_conf", X509V3_R_INVALID_EXTENSION_STRING, "name=%s,section=%s",
                            OBJ_nid2sn(nid), text);
@@ -111,7 +106,7 @@ X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
   std::vector<uint8_t> der;
   bool encoded = EncodeParsed(method, parsed, &der);
   FreeParsed(method, parsed);
-  X509ExtensionPtr extension;
+  OsslPtr<X509_EXTENSION> extension;
   if (encoded && der.size() <= INT_MAX) {
     ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
     if (octets != nullptr && ASN1_OCTET_STRING_set(octets, der.data(), static_cast<int>(der.size())) == 1)

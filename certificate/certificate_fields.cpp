@@ -143,7 +143,7 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date) {
 
 // --- Names -------------------------------------------------------------------------
 
-HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
+HRESULT FDNFromArray(const VARIANT* value, OsslPtr<X509_NAME>* name) {
   name->reset();
   const VARIANT* v = FollowVariantRef(value);
   if (v == nullptr || !IsNameArrayType(v->vt)) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
@@ -158,7 +158,7 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   if (array != nullptr && SafeArrayGetDim(array) != 1)
     return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
 
-  X509NamePtr result(X509_NAME_new());
+  OsslPtr<X509_NAME> result(X509_NAME_new());
   if (result == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kFdnFromArraySource);
 
   LONG lower = 0;

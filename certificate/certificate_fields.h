@@ -19,23 +19,12 @@
 #include <string>
 
 #include "frame/message_catalogue.h"
+#include "frame/ossl_ptr.h"
 #include "ovplatform.h"
 
 namespace ov {
 
 inline constexpr HRESULT kInvalidDate = CatalogueCode(0xC2040401);
-
-// --- Owning holders --------------------------------------------------------------
-
-struct Asn1TimeDeleter {
-  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeDeleter>;
-
-struct X509NameDeleter {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using X509NamePtr = std::unique_ptr<X509_NAME, X509NameDeleter>;
 
 // --- Validity times ------------------------------------------------------------------
 
@@ -82,7 +71,7 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date);
 // not a string included) or has an odd element count, 0xC2040003
 // and 0xC2040002 for the array calls, E_OUTOFMEMORY, and 0xC2040406 for a
 // pair OpenSSL refuses, a null key or value string, or one holding U+0000.
-HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name);
+HRESULT FDNFromArray(const VARIANT* value, OsslPtr<X509_NAME>* name);
 
 // ArrayFromFDN stores in *out (initialised first, its content not read) a
 // VT_ARRAY | VT_BSTR variant holding two strings per entry of name, lower

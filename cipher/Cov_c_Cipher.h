@@ -20,6 +20,7 @@
 #include "cipher/cipher_catalogue.h"
 #include "cipher/cipher_engine.h"
 #include "frame/com_object.h"
+#include "frame/secret.h"
 
 namespace ov {
 
@@ -96,9 +97,9 @@ class Cov_c_Cipher final
 
   // Turns the decrypted bytes in array into *text: n / 2 UTF-16 code units,
   // an odd last byte dropped, an empty present string for fewer than 2
-  // bytes. Wipes and destroys array in every case. Failures (0xC2040106,
-  // 0xC2040107, E_OUTOFMEMORY) are reported with source.
-  static HRESULT sArrayToString(SAFEARRAY* array, BSTR* text, const char* source);
+  // bytes. The array is wiped and destroyed in every case. Failures
+  // (0xC2040106, 0xC2040107, E_OUTOFMEMORY) are reported with source.
+  static HRESULT sArrayToString(WipedSafeArrayPtr array, BSTR* text, const char* source);
 };
 
 }  // namespace ov

@@ -61,9 +61,9 @@ class Cov_c_DHKey final
   HRESULT GetKey(bool private_key, BSTR* out, const char* source);
   HRESULT PutKey(bool private_key, BSTR text, const char* source);
 
-  DhPtr dh_;
+  OsslPtr<DH> dh_;
   // Parameters set while the structure holds none (see the file comment).
-  BignumPtr pending_[2];
+  OsslPtr<BIGNUM> pending_[2];
   ConnectionPoint events_{this, DIID__Iov_c_DHKeyEvents};
 };
 

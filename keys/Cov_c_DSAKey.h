@@ -74,7 +74,7 @@ class Cov_c_DSAKey final
   // Replaces the structure whole (null leaves the object without one).
   // public_key_alone marks a structure whose public key is written as
   // INTEGER y, without the parameters.
-  void ReplaceStructure(DsaPtr dsa, bool public_key_alone = false);
+  void ReplaceStructure(OsslPtr<DSA> dsa, bool public_key_alone = false);
 
  private:
   enum Parameter { kP = 0, kQ = 1, kG = 2 };
@@ -86,12 +86,20 @@ class Cov_c_DSAKey final
   HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
   HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
 
-  DsaPtr dsa_;
+  OsslPtr<DSA> dsa_;
   // Parameters set while the structure holds none (see the file comment).
-  BignumPtr pending_[3];
+  OsslPtr<BIGNUM> pending_[3];
   bool public_key_alone_ = false;
   ConnectionPoint events_{this, DIID__Iov_c_DSAKeyEvents};
 };
+
+// Handing a structure to a key object (the certificate's fresh key objects):
+// each frees the object's current structure, then, when source is given,
+// stores a copy of it made by encoding and decoding (public: y with p, q and
+// g when the source holds them, else y alone; private: every component).
+// True when the object now holds a structure.
+[[nodiscard]] bool AssignPublicKey(Cov_c_DSAKey* key, const DSA* source);
+[[nodiscard]] bool AssignPrivateKey(Cov_c_DSAKey* key, const DSA* source);
 
 }  // namespace ov
 

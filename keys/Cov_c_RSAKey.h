@@ -68,7 +68,7 @@ class Cov_c_RSAKey final
   // The structure (null when absent). For the library's own use.
   const RSA* structure() const { return rsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
-  void ReplaceStructure(RsaPtr rsa) { rsa_ = std::move(rsa); }
+  void ReplaceStructure(OsslPtr<RSA> rsa) { rsa_ = std::move(rsa); }
 
   // The raw operation selectors of encrypt.
   enum Operation { kPrivateEncrypt = 0, kPrivateDecrypt = 1, kPublicEncrypt = 2, kPublicDecrypt = 3 };
@@ -78,14 +78,21 @@ class Cov_c_RSAKey final
   HRESULT encrypt(Operation operation, BSTR input, BSTR* output);
   HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
 
-  RsaPtr rsa_;
+  OsslPtr<RSA> rsa_;
   ConnectionPoint events_{this, DIID__Iov_c_RSAKeyEvents};
 };
 
 // The DigestInfo this object signs: DER of SEQUENCE { SEQUENCE { OBJECT
 // IDENTIFIER of nid, NULL }, OCTET STRING digest }. Returns false (with an
 // OpenSSL error queued) when OpenSSL knows no object identifier for nid.
-bool BuildRsaDigestInfo(int nid, std::span<const uint8_t> digest, std::vector<uint8_t>* out);
+[[nodiscard]] bool BuildRsaDigestInfo(int nid, std::span<const uint8_t> digest, std::vector<uint8_t>* out);
+
+// Handing a structure to a key object (the certificate's fresh key objects):
+// each frees the object's current structure, then, when source is given,
+// stores a copy of it made by encoding and decoding (public: n and e;
+// private: every component). True when the object now holds a structure.
+[[nodiscard]] bool AssignPublicKey(Cov_c_RSAKey* key, const RSA* source);
+[[nodiscard]] bool AssignPrivateKey(Cov_c_RSAKey* key, const RSA* source);
 
 }  // namespace ov
 
