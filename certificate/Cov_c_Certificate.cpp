@@ -104,7 +104,7 @@ const KeyPartCodec kCertificateCodec = {&NewX509, &EncodeX509, &DecodeX509, "CER
 // True when the certificate encodes to DER that a reader decodes again
 // completely. OpenSSL writes fields it cannot encode properly (an unset
 // time) with a bogus tag rather than failing.
-bool EncodesReadably(const X509* certificate) {
+[[nodiscard]] bool EncodesReadably(const X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   bool readable = false;
@@ -119,7 +119,7 @@ bool EncodesReadably(const X509* certificate) {
 }
 
 // True while the validity time was never given a value.
-bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
+[[nodiscard]] bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
 
 }  // namespace
 

@@ -88,13 +88,13 @@ class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting:
  private:
   // The checks every put makes first: a certificate (E_UNEXPECTED) that is
   // not signed (0xC204041A), each reported with source.
-  HRESULT CheckChangeable(const char* source) const;
+  [[nodiscard]] HRESULT CheckChangeable(const char* source) const;
   // Marks the body changed, so that the next encoding is made afresh.
   void MarkModified();
-  HRESULT GetTime(bool not_after, DATE* pVal, const char* source);
-  HRESULT PutTime(bool not_after, DATE newVal, const char* source);
-  HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
-  HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
+  [[nodiscard]] HRESULT GetTime(bool not_after, DATE* pVal, const char* source);
+  [[nodiscard]] HRESULT PutTime(bool not_after, DATE newVal, const char* source);
+  [[nodiscard]] HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
+  [[nodiscard]] HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
 
   OsslPtr<X509> certificate_;
 };

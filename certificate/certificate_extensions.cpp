@@ -50,7 +50,7 @@ bool EncodeParsed(const X509V3_EXT_METHOD* method, void* parsed, std::vector<uin
   return method->i2d(parsed, &p) == n;
 }
 
-bool IsIntegerType(VARTYPE base) {
+[[nodiscard]] bool IsIntegerType(VARTYPE base) {
   switch (base) {
     case VT_I2:
     case VT_I4:

@@ -41,7 +41,7 @@ OsslPtr<X509_EXTENSION> ExtFromConfValue(int nid, bool critical, const char* tex
 //   - anything else: converted to VT_BSTR, then its system code page text.
 // Returns S_OK, 0xC2040401 for a date the platform refuses, or the failure
 // code of VariantChangeType (nothing is reported).
-HRESULT RawExtensionValue(const VARIANT* value, std::vector<uint8_t>* bytes);
+[[nodiscard]] HRESULT RawExtensionValue(const VARIANT* value, std::vector<uint8_t>* bytes);
 
 }  // namespace ov
 

@@ -38,7 +38,7 @@ bool ReadDigits(std::string_view text, size_t* pos, int n, int* value) {
 
 // Whether a name variant holds a string array or a variant array (directly
 // or by reference); anything else holds no name array.
-bool IsNameArrayType(VARTYPE vt) {
+[[nodiscard]] bool IsNameArrayType(VARTYPE vt) {
   const VARTYPE cell = vt & ~(VT_ARRAY | VT_BYREF);
   return (vt & VT_ARRAY) != 0 && (cell == VT_BSTR || cell == VT_VARIANT);
 }

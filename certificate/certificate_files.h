@@ -35,7 +35,7 @@ enum class FileWriteStatus {
 
 // WriteExchangeFile writes bytes to path (narrow text in the system code
 // page) as described above. On failure the reason is in ovos::LastError().
-FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes);
+[[nodiscard]] FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes);
 
 enum class FileReadStatus {
   kOk,
@@ -46,7 +46,7 @@ enum class FileReadStatus {
 
 // ReadExchangeFile reads the whole file at path into *bytes (cleared
 // first). On failure the reason is in ovos::LastError().
-FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes);
+[[nodiscard]] FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes);
 
 // ReportWriteStatus and ReportReadStatus report a failed status with
 // source: 0xC2050206 for a target that cannot be opened, 0xC205020A for a

@@ -27,8 +27,8 @@ constexpr HRESULT kPrivateKeyCopyFailed = CatalogueCode(0xC2040424);
 // A fresh key object of Class holding a copy of source, handed out as its
 // Iov_c_ExportableKey. assign is AssignPublicKey or AssignPrivateKey.
 template <class Class, class Structure>
-HRESULT HandOutKey(const Structure* source, bool (*assign)(Class*, const Structure*), HRESULT copy_failed,
-                   Iov_c_ExportableKey** out, const char* source_name) {
+[[nodiscard]] HRESULT HandOutKey(const Structure* source, bool (*assign)(Class*, const Structure*), HRESULT copy_failed,
+                                 Iov_c_ExportableKey** out, const char* source_name) {
   Class* object = Class::CreateOwned();
   if (object == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source_name);
   if (!assign(object, source)) {

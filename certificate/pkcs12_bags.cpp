@@ -17,7 +17,7 @@ constexpr int kMaxNesting = 8;
 
 // True when an iteration count is acceptable; an absent count means 1. A
 // count too large for 64 bits is absurd as well.
-bool CountAcceptable(const ASN1_INTEGER* count) {
+[[nodiscard]] bool CountAcceptable(const ASN1_INTEGER* count) {
   if (count == nullptr) return true;
   int64_t value = 0;
   if (ASN1_INTEGER_get_int64(&value, count) != 1) return false;
@@ -26,7 +26,7 @@ bool CountAcceptable(const ASN1_INTEGER* count) {
 
 // True when the password-based algorithm alg asks for an acceptable count:
 // the PKCS#12 and PKCS#5 v1 schemes (PBEParameter) and PBES2 with PBKDF2.
-bool AlgorithmAcceptable(const X509_ALGOR* alg) {
+[[nodiscard]] bool AlgorithmAcceptable(const X509_ALGOR* alg) {
   if (alg == nullptr) return true;
   const ASN1_OBJECT* object = nullptr;
   int type = 0;

@@ -37,7 +37,7 @@ struct Pkcs12Survey {
 // that runs them; a safe that cannot be opened is skipped (PKCS12_parse
 // then reports it). Returns the survey; within_limits false means nothing
 // more should be done with the file.
-Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password);
+[[nodiscard]] Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password);
 
 }  // namespace ov
 

@@ -38,8 +38,8 @@ constexpr HRESULT kPkcs12ParseFailed = CatalogueCode(0xC2040422);
 // present one is its text in the system code page (or as convert makes it).
 // False for text holding U+0000, which the C-string interface would silently
 // cut short.
-bool Pkcs12Password(BSTR password, std::string* text, const char** out,
-                    std::string (*convert)(std::u16string_view) = &WideToAnsi) {
+[[nodiscard]] bool Pkcs12Password(BSTR password, std::string* text, const char** out,
+                                  std::string (*convert)(std::u16string_view) = &WideToAnsi) {
   *out = nullptr;
   if (password == nullptr) return true;
   *text = convert(WideView(password));
@@ -50,7 +50,7 @@ bool Pkcs12Password(BSTR password, std::string* text, const char** out,
 
 // True when the certificate encodes. A full encoding, not the length
 // alone: the length can come from a cached encoding.
-bool Encodes(const X509* certificate) {
+[[nodiscard]] bool Encodes(const X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   OPENSSL_free(der);
@@ -59,7 +59,7 @@ bool Encodes(const X509* certificate) {
 
 // True when both certificates encode to the same DER (false also when
 // either cannot be encoded).
-bool SameEncoding(const X509* a, const X509* b) {
+[[nodiscard]] bool SameEncoding(const X509* a, const X509* b) {
   unsigned char* da = nullptr;
   unsigned char* db = nullptr;
   const int la = i2d_X509(a, &da);
@@ -72,7 +72,7 @@ bool SameEncoding(const X509* a, const X509* b) {
 
 // True when p12 opens with password and gives key and a certificate that
 // encodes as certificate does.
-bool ReadsBackAs(PKCS12* p12, const char* password, const EVP_PKEY* key, const X509* certificate) {
+[[nodiscard]] bool ReadsBackAs(PKCS12* p12, const char* password, const EVP_PKEY* key, const X509* certificate) {
   EVP_PKEY* parsed_key = nullptr;
   X509* parsed_certificate = nullptr;
   STACK_OF(X509)* others = nullptr;

@@ -103,7 +103,9 @@ void Cov_c_Cipher::sInitContext(CipherContext* context, const CipherEntry& ciphe
     WipeContents(key);
     WipeContents(iv);
   }
-  InitCipherContext(context, cipher, material, direction);
+  // A context that cannot be set up stays unready, and processing then
+  // fails as for a context without its key.
+  static_cast<void>(InitCipherContext(context, cipher, material, direction));
   material.Wipe();
 }
 

@@ -56,10 +56,10 @@ class Cov_c_DHKey final
  private:
   enum Parameter { kP = 0, kG = 1 };
 
-  HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
-  HRESULT PutParameter(Parameter which, BSTR text, const char* source);
-  HRESULT GetKey(bool private_key, BSTR* out, const char* source);
-  HRESULT PutKey(bool private_key, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutParameter(Parameter which, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetKey(bool private_key, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutKey(bool private_key, BSTR text, const char* source);
 
   OsslPtr<DH> dh_;
   // Parameters set while the structure holds none (see the file comment).

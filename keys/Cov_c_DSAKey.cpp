@@ -86,7 +86,7 @@ const KeyPartCodec& CodecFor(KeyPart part) {
 
 // Parameters no key can be generated from. A negative or zero value, a q
 // longer than p or a modulus beyond OpenSSL's DSA limit give nothing usable.
-bool UsableForKeyGeneration(const DSA* dsa) {
+[[nodiscard]] bool UsableForKeyGeneration(const DSA* dsa) {
   const BIGNUM* p = DSA_get0_p(dsa);
   const BIGNUM* q = DSA_get0_q(dsa);
   const BIGNUM* g = DSA_get0_g(dsa);
@@ -100,7 +100,7 @@ bool UsableForKeyGeneration(const DSA* dsa) {
 // DSA_generate_key does the same but refuses parameter sizes outside FIPS
 // 186-4 (512 bits, for one) unless it generated them itself; parameters
 // that were imported or set must work like generated ones.
-bool GenerateKeyPair(DSA* dsa) {
+[[nodiscard]] bool GenerateKeyPair(DSA* dsa) {
   const BIGNUM* p = DSA_get0_p(dsa);
   const BIGNUM* q = DSA_get0_q(dsa);
   const BIGNUM* g = DSA_get0_g(dsa);

@@ -79,12 +79,12 @@ class Cov_c_DSAKey final
  private:
   enum Parameter { kP = 0, kQ = 1, kG = 2 };
 
-  HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
-  HRESULT PutParameter(Parameter which, BSTR text, const char* source);
-  HRESULT GetKey(bool private_key, BSTR* out, const char* source);
-  HRESULT PutKey(bool private_key, BSTR text, const char* source);
-  HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
-  HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
+  [[nodiscard]] HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutParameter(Parameter which, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetKey(bool private_key, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutKey(bool private_key, BSTR text, const char* source);
+  [[nodiscard]] HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
+  [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
 
   OsslPtr<DSA> dsa_;
   // Parameters set while the structure holds none (see the file comment).

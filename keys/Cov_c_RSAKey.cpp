@@ -106,7 +106,7 @@ void AppendDer(uint8_t tag, std::span<const uint8_t> content, std::vector<uint8_
 }
 
 // The modulus must fit the result buffers.
-bool FitsResultBuffer(const RSA* rsa) {
+[[nodiscard]] bool FitsResultBuffer(const RSA* rsa) {
   if (RSA_size(rsa) <= kResultBufferSize) return true;
   ERR_raise(ERR_LIB_RSA, RSA_R_MODULUS_TOO_LARGE);
   return false;
@@ -355,7 +355,7 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
 
 namespace {
 
-bool Assign(Cov_c_RSAKey* key, const RSA* source, const KeyPartCodec& codec) {
+[[nodiscard]] bool Assign(Cov_c_RSAKey* key, const RSA* source, const KeyPartCodec& codec) {
   key->ReplaceStructure(nullptr);
   if (source != nullptr) key->ReplaceStructure(CopyThroughEncoding(source, codec));
   return key->structure() != nullptr;

@@ -75,8 +75,8 @@ class Cov_c_RSAKey final
 
  private:
   // The one routine behind the four raw operations.
-  HRESULT encrypt(Operation operation, BSTR input, BSTR* output);
-  HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
+  [[nodiscard]] HRESULT encrypt(Operation operation, BSTR input, BSTR* output);
+  [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
 
   OsslPtr<RSA> rsa_;
   ConnectionPoint events_{this, DIID__Iov_c_RSAKeyEvents};

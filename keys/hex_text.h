@@ -41,13 +41,13 @@ BSTR BignumToHex(const BIGNUM* value);
 // GetBignumProperty is the body of every hex property getter: E_OUTOFMEMORY
 // when the structure is absent, E_INVALIDARG for a null out, E_FAIL when the
 // text cannot be made; each reported with source.
-HRESULT GetBignumProperty(bool structure_present, const BIGNUM* component, BSTR* out, const char* source);
+[[nodiscard]] HRESULT GetBignumProperty(bool structure_present, const BIGNUM* component, BSTR* out, const char* source);
 
 // ParseBignumProperty runs the checks of every hex property setter and
 // parses text into *value: E_OUTOFMEMORY when the structure is absent,
 // 0xC2050303 when HexToBignum gives nothing; each reported with source. The
 // caller stores *value in place of the old component (see ReplaceBignum).
-HRESULT ParseBignumProperty(bool structure_present, BSTR text, OsslPtr<BIGNUM>* value, const char* source);
+[[nodiscard]] HRESULT ParseBignumProperty(bool structure_present, BSTR text, OsslPtr<BIGNUM>* value, const char* source);
 
 // WipeBignum clears the digits of a component that a setter is about to
 // release through an OpenSSL set0 function (which frees public components

@@ -34,8 +34,8 @@ enum class KeyPart { kPrivateKey = 0, kPublicKey = 1, kParameters = 2 };
 // over the pass phrase's UTF-16 code units (little-endian, its byte length),
 // for a 32-byte key. Returns 32, or 0 (and a zeroed key) for a null or
 // empty pass phrase. The caller wipes key after use.
-size_t PemPassPhraseKey(BSTR pass_phrase, std::array<uint8_t, 32>* key);
-size_t PemPassPhraseKey(std::span<const uint8_t> pass_phrase_bytes, std::array<uint8_t, 32>* key);
+[[nodiscard]] size_t PemPassPhraseKey(BSTR pass_phrase, std::array<uint8_t, 32>* key);
+[[nodiscard]] size_t PemPassPhraseKey(std::span<const uint8_t> pass_phrase_bytes, std::array<uint8_t, 32>* key);
 
 // How one class encodes one part, and the codes it reports.
 struct KeyPartCodec {
@@ -59,8 +59,8 @@ struct KeyStorageCodes {
 // *out (cleared first). Failures are reported with source. The Twofish,
 // Rijndael and Serpent rows are refused in every format; a structure that
 // lacks a component the encoder needs is refused with the store error.
-HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt,
-                     long algo, BSTR pass_phrase, BSTR* out, const char* source);
+[[nodiscard]] HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt,
+                                   long algo, BSTR pass_phrase, BSTR* out, const char* source);
 
 // The standard encodings a key import also reads, of one key type: PKCS#8
 // PrivateKeyInfo and EncryptedPrivateKeyInfo (PEM "PRIVATE KEY" and
@@ -91,13 +91,13 @@ inline const StandardKeyForm* StandardFormFor(const StandardKeyForm (&forms)[2],
 // that the codec cannot decode (DER) is read in the standard forms instead.
 // An encrypted PKCS#8 key is opened with the pass phrase as UTF-8 text, the
 // password openssl was given: that format carries its own key derivation.
-HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt, BSTR pass_phrase, BSTR text,
-                         void** decoded, const char* source, const StandardKeyForm* standard = nullptr);
+[[nodiscard]] HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes, long fmt, BSTR pass_phrase, BSTR text,
+                                       void** decoded, const char* source, const StandardKeyForm* standard = nullptr);
 
 // IsRefusedExportAlgorithm is true for the catalogue rows whose cipher is
 // the library's own (Twofish 64-66, Rijndael 80-88, Serpent 96-104): the PEM
 // layer cannot name them, so no format accepts them.
-bool IsRefusedExportAlgorithm(long algo);
+[[nodiscard]] bool IsRefusedExportAlgorithm(long algo);
 
 // The DSA public key's two encodings: SEQUENCE { y, p, q, g }, and INTEGER y
 // alone. DsaPublicKeyAloneI2d writes the second form; DsaPublicKeyD2i

@@ -30,15 +30,15 @@ namespace ov {
 //
 // Each is a plain test that every listed component is present (non-null).
 
-bool RsaHasPrivateKey(const RSA* rsa);  // n, e, d, p, q
-bool RsaHasPublicKey(const RSA* rsa);   // n, e
+[[nodiscard]] bool RsaHasPrivateKey(const RSA* rsa);  // n, e, d, p, q
+[[nodiscard]] bool RsaHasPublicKey(const RSA* rsa);   // n, e
 
-bool DsaHasParameters(const DSA* dsa);    // p, q, g
-bool DsaHasSigningKey(const DSA* dsa);    // x, p, q, g
-bool DsaHasVerifyingKey(const DSA* dsa);  // p, q, g, y
+[[nodiscard]] bool DsaHasParameters(const DSA* dsa);    // p, q, g
+[[nodiscard]] bool DsaHasSigningKey(const DSA* dsa);    // x, p, q, g
+[[nodiscard]] bool DsaHasVerifyingKey(const DSA* dsa);  // p, q, g, y
 
-bool DhHasParameters(const DH* dh);       // p, g
-bool DhHasSessionKeyReady(const DH* dh);  // private key, p, g
+[[nodiscard]] bool DhHasParameters(const DH* dh);       // p, g
+[[nodiscard]] bool DhHasSessionKeyReady(const DH* dh);  // private key, p, g
 
 }  // namespace ov
 

@@ -65,7 +65,7 @@ std::optional<std::string> FileName(BSTR name) {
 
 // Returns code without an error description, clearing any description an
 // earlier call left on the thread so that it is not taken for this failure.
-HRESULT ReturnWithoutDescription(HRESULT code) {
+[[nodiscard]] HRESULT ReturnWithoutDescription(HRESULT code) {
   SetErrorInfo(0, nullptr);
   return code;
 }
@@ -127,7 +127,7 @@ class InputArray {
   size_t size_ = 0;
 };
 
-HRESULT Base64Failure(Base64Status status) {
+[[nodiscard]] HRESULT Base64Failure(Base64Status status) {
   switch (status) {
     case Base64Status::kMemoryStream:
       return kNoMemoryStream;
