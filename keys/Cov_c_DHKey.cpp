@@ -46,8 +46,6 @@ HRESULT Cov_c_DHKey::FinalConstruct() {
   return S_OK;
 }
 
-void Cov_c_DHKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
-
 // --- Generation and agreement ----------------------------------------------------------
 
 HRESULT Cov_c_DHKey::GenerateParameters(LONG bits, ORVANE_DH_GENERATOR generator) {

@@ -154,8 +154,6 @@ void Cov_c_DSAKey::ReplaceStructure(OsslPtr<DSA> dsa, bool public_key_alone) {
   public_key_alone_ = public_key_alone;
 }
 
-void Cov_c_DSAKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
-
 // --- Iov_c_ExportableKey ----------------------------------------------------------------
 
 HRESULT Cov_c_DSAKey::get_keyType(ORVANE_ASYMMETRIC_KEY_TYPE* pVal) {

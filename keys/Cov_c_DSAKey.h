@@ -18,15 +18,12 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/com_object.h"
-#include "frame/connection_point.h"
 #include "keys/key_common.h"
+#include "keys/key_object.h"
 
 namespace ov {
 
-class Cov_c_DSAKey final
-    : public ComObject<Cov_c_DSAKey, RefCounting::kAtomic, Iov_c_DSAKey, ISupportErrorInfo, IConnectionPointContainer>,
-      public GenerationProgressSink {
+class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Iov_c_DSAKeyEvents> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_DSAKey; }
@@ -63,12 +60,6 @@ class Cov_c_DSAKey final
                                              BSTR* exportString) override;
   HRESULT STDMETHODCALLTYPE ImportParameters(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase, BSTR importString) override;
 
-  // IConnectionPointContainer: one connection point, for _Iov_c_DSAKeyEvents.
-  OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
-
-  // GenerationProgressSink: delivers one event to the connected sinks.
-  void FireKeyGenerationProgress(LONG step) override;
-
   // The structure (null when absent). For the library's own use.
   const DSA* structure() const { return dsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
@@ -90,7 +81,6 @@ class Cov_c_DSAKey final
   // Parameters set while the structure holds none (see the file comment).
   OsslPtr<BIGNUM> pending_[3];
   bool public_key_alone_ = false;
-  ConnectionPoint events_{this, DIID__Iov_c_DSAKeyEvents};
 };
 
 // Handing a structure to a key object (the certificate's fresh key objects):

@@ -165,8 +165,6 @@ HRESULT Cov_c_RSAKey::FinalConstruct() {
   return S_OK;
 }
 
-void Cov_c_RSAKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
-
 // --- Iov_c_ExportableKey ----------------------------------------------------------------
 
 HRESULT Cov_c_RSAKey::get_keyType(ORVANE_ASYMMETRIC_KEY_TYPE* pVal) {

@@ -22,15 +22,12 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/com_object.h"
-#include "frame/connection_point.h"
 #include "keys/key_common.h"
+#include "keys/key_object.h"
 
 namespace ov {
 
-class Cov_c_RSAKey final
-    : public ComObject<Cov_c_RSAKey, RefCounting::kAtomic, Iov_c_RSAKey, ISupportErrorInfo, IConnectionPointContainer>,
-      public GenerationProgressSink {
+class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Iov_c_RSAKeyEvents> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_RSAKey; }
@@ -59,12 +56,6 @@ class Cov_c_RSAKey final
   HRESULT STDMETHODCALLTYPE PublicDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
   HRESULT STDMETHODCALLTYPE PrivateDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
 
-  // IConnectionPointContainer: one connection point, for _Iov_c_RSAKeyEvents.
-  OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
-
-  // GenerationProgressSink: delivers one event to the connected sinks.
-  void FireKeyGenerationProgress(LONG step) override;
-
   // The structure (null when absent). For the library's own use.
   const RSA* structure() const { return rsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
@@ -79,7 +70,6 @@ class Cov_c_RSAKey final
   [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
 
   OsslPtr<RSA> rsa_;
-  ConnectionPoint events_{this, DIID__Iov_c_RSAKeyEvents};
 };
 
 // The DigestInfo this object signs: DER of SEQUENCE { SEQUENCE { OBJECT
