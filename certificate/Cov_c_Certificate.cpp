@@ -418,10 +418,10 @@ HRESULT Cov_c_Certificate::ImportFromFile(ORVANE_EXPORT_FORMAT fmt, BSTR passPhr
   HRESULT hr =
       ReportReadStatus(ReadExchangeFile(WideToAnsi(WideView(fileName)), &bytes.get()), kImportFromFileSource);
   if (FAILED(hr)) return hr;
-  BSTR text = nullptr;
+  WipedBstr text;
   if (fmt == ORVANE_EXPORT_FORMAT_DER) {
     std::string hex = HexEncode(bytes.span());
-    text = AsciiToBstr(hex);
+    text.reset(AsciiToBstr(hex));
   } else {
     // The text ends at the first zero byte, as a C string would. A PEM file
     // may hold key blocks besides the certificate: the copies are wiped.
@@ -430,13 +430,11 @@ HRESULT Cov_c_Certificate::ImportFromFile(ORVANE_EXPORT_FORMAT fmt, BSTR passPhr
     while (length < all.size() && all[length] != 0) ++length;
     std::u16string wide =
         AnsiToWide(std::string_view(reinterpret_cast<const char*>(all.data()), length));
-    text = AllocBstr(wide);
+    text.reset(AllocBstr(wide));
     WipeContents(wide);
   }
   if (text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kImportFromFileSource);
-  hr = Import(fmt, passPhrase, text);
-  WipeAndFree(text);
-  return hr;
+  return Import(fmt, passPhrase, text.get());
 }
 
 // --- Text, fingerprint, signature algorithm ------------------------------------------------

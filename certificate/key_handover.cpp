@@ -74,12 +74,10 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, OsslPtr<EVP_PKEY>*
                                           no_pass_phrase.get(), &text)
                    : key->ExportPrivateKey(ORVANE_EXPORT_FORMAT_DER, ORVANE_CIPHER_ALGORITHM_NONE,
                                            no_pass_phrase.get(), &text);
-  if (FAILED(hr)) {
-    WipeAndFree(text);
-    return hr;  // the key object has described its failure
-  }
-  SecretBytes der(HexDecodeWide(text, 0));
-  WipeAndFree(text);
+  WipedBstr exported(text);
+  if (FAILED(hr)) return hr;  // the key object has described its failure
+  SecretBytes der(HexDecodeWide(exported.get(), 0));
+  exported.reset();
 
   const int pkey_type = type == ORVANE_RSA_KEY ? EVP_PKEY_RSA : EVP_PKEY_DSA;
   OsslPtr<EVP_PKEY> decoded;
