@@ -30,15 +30,30 @@ namespace ov {
 //
 // Each is a plain test that every listed component is present (non-null).
 
-[[nodiscard]] bool RsaHasPrivateKey(const RSA* rsa);  // n, e, d, p, q
-[[nodiscard]] bool RsaHasPublicKey(const RSA* rsa);   // n, e
+[[nodiscard]] inline bool RsaHasPrivateKey(const RSA* rsa) {  // n, e, d, p, q
+  return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr && RSA_get0_d(rsa) != nullptr &&
+         RSA_get0_p(rsa) != nullptr && RSA_get0_q(rsa) != nullptr;
+}
+[[nodiscard]] inline bool RsaHasPublicKey(const RSA* rsa) {  // n, e
+  return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr;
+}
 
-[[nodiscard]] bool DsaHasParameters(const DSA* dsa);    // p, q, g
-[[nodiscard]] bool DsaHasSigningKey(const DSA* dsa);    // x, p, q, g
-[[nodiscard]] bool DsaHasVerifyingKey(const DSA* dsa);  // p, q, g, y
+[[nodiscard]] inline bool DsaHasParameters(const DSA* dsa) {  // p, q, g
+  return DSA_get0_p(dsa) != nullptr && DSA_get0_q(dsa) != nullptr && DSA_get0_g(dsa) != nullptr;
+}
+[[nodiscard]] inline bool DsaHasSigningKey(const DSA* dsa) {  // x, p, q, g
+  return DSA_get0_priv_key(dsa) != nullptr && DsaHasParameters(dsa);
+}
+[[nodiscard]] inline bool DsaHasVerifyingKey(const DSA* dsa) {  // p, q, g, y
+  return DsaHasParameters(dsa) && DSA_get0_pub_key(dsa) != nullptr;
+}
 
-[[nodiscard]] bool DhHasParameters(const DH* dh);       // p, g
-[[nodiscard]] bool DhHasSessionKeyReady(const DH* dh);  // private key, p, g
+[[nodiscard]] inline bool DhHasParameters(const DH* dh) {  // p, g
+  return DH_get0_p(dh) != nullptr && DH_get0_g(dh) != nullptr;
+}
+[[nodiscard]] inline bool DhHasSessionKeyReady(const DH* dh) {  // private key, p, g
+  return DH_get0_priv_key(dh) != nullptr && DhHasParameters(dh);
+}
 
 }  // namespace ov
 
