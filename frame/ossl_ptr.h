@@ -2,9 +2,8 @@
 //
 // OsslPtr<T> is a std::unique_ptr that releases a T with OpenSSL's own free
 // function for that type: OsslPtr<X509> calls X509_free, OsslPtr<BIO> calls
-// BIO_free_all. Every type the library, its tests and its tools hold has one
-// line below; a type without one does not compile, so no object is ever
-// released with the wrong function.
+// BIO_free_all. Each type held has one line below; a type without one does
+// not compile, so no object is released with the wrong function.
 //
 //   OsslPtr<EVP_PKEY> key(EVP_PKEY_new());
 //   if (key == nullptr) return ...;   // released on every path from here
@@ -14,6 +13,9 @@
 // one: any big number may be a private component or a shared secret.
 //
 // Stacks are released with their elements (sk_X509_pop_free and its kin).
+//
+// WARNING: OsslPtr<BIO> frees the whole chain below the BIO it holds: hold
+// a chain by its head only.
 //
 // This header depends on OpenSSL and the standard library only, so that
 // tests, fuzz targets and tools use it too. For secrets in plain buffers see
@@ -47,9 +49,9 @@ using OsslPtr = std::unique_ptr<T, OsslDeleter<T>>;
 
 // --- One line per type ---------------------------------------------------------------
 
-#define OV_OSSL_DELETER(Type, release) \
-  template <>                          \
-  struct OsslDeleter<Type> {           \
+#define OV_OSSL_DELETER(Type, release)          \
+  template <>                                   \
+  struct OsslDeleter<Type> {                    \
     void operator()(Type* p) const { release; } \
   }
 
