@@ -537,8 +537,8 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
     int length = ASN1_STRING_length(data);
     for (int i = 0; bytes != nullptr && i < length && bytes[i] != 0; ++i) text.push_back(static_cast<char>(bytes[i]));
   }
-  BSTR value_text = AnsiToBstr(text);
-  if (value_text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
+  Bstr value_text(AnsiToBstr(text));
+  if (value_text.get() == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
 
   const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
   const int nid = OBJ_obj2nid(object);
@@ -553,12 +553,9 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
     extension_name = buffer;
   }
   BSTR name_text = AnsiToBstr(extension_name);
-  if (name_text == nullptr) {
-    SysFreeString(value_text);
-    return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
-  }
+  if (name_text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
   value->vt = VT_BSTR;
-  value->bstrVal = value_text;
+  value->bstrVal = value_text.release();
   *criticalFlag = X509_EXTENSION_get_critical(extension) ? 1 : 0;
   *name = name_text;
   return S_OK;
