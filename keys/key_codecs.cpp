@@ -42,13 +42,10 @@ std::span<const uint8_t> PassPhraseBytes(BSTR pass_phrase) {
 // callback reports a failed read rather than an empty password.
 int PemPassPhraseCallback(char* buf, int size, int /*rwflag*/, void* u) {
   std::array<uint8_t, 32> key{};
+  WipeOnExit wipe_key(key);
   size_t n = PemPassPhraseKey(static_cast<BSTR>(u), &key);
-  if (n == 0 || size < static_cast<int>(n)) {
-    OPENSSL_cleanse(key.data(), key.size());
-    return -1;
-  }
+  if (n == 0 || size < static_cast<int>(n)) return -1;
   std::memcpy(buf, key.data(), n);
-  OPENSSL_cleanse(key.data(), key.size());
   return static_cast<int>(n);
 }
 
@@ -115,24 +112,20 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
     if (entry->algorithm != ORVANE_CIPHER_ALGORITHM_NONE && PassPhraseBytes(pass_phrase).empty())
       return ReportCatalogueError(codes.pass_phrase_missing, source);
     std::array<uint8_t, 32> key{};
+    WipeOnExit wipe_key(key);
     size_t key_length = PemPassPhraseKey(pass_phrase, &key);
     bool usable = true;
     const EVP_CIPHER* cipher = PemCipherFor(entry, &usable);
     // Without its key (SHA-1 failed for want of memory) the text would be
     // encrypted under an empty password.
-    if (cipher != nullptr && key_length == 0) {
-      OPENSSL_cleanse(key.data(), key.size());
-      return ReportCatalogueError(codes.store_failed, source);
-    }
+    if (cipher != nullptr && key_length == 0) return ReportCatalogueError(codes.store_failed, source);
     if (!usable) {
-      OPENSSL_cleanse(key.data(), key.size());
       ERR_raise(ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
       return ReportCatalogueError(codes.store_failed, source);
     }
     written = PEM_ASN1_write_bio(codec.encode, codec.pem_label, stream.get(), structure, cipher,
                                  cipher != nullptr ? key.data() : nullptr,
                                  cipher != nullptr ? static_cast<int>(key_length) : 0, nullptr, nullptr);
-    OPENSSL_cleanse(key.data(), key.size());
   } else if (fmt == ORVANE_EXPORT_FORMAT_DER) {
     written = ASN1_i2d_bio(codec.encode, stream.get(), structure);
   } else {
