@@ -92,7 +92,11 @@ void BM_RsaSign2048(benchmark::State& state) {
   for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(i * 7);
   BSTR digest_hex = ov::AnsiToBstr(ov::HexEncode(digest));
   std::vector<uint8_t> digest_info;
-  ov::BuildRsaDigestInfo(ORVANE_RSA_SIGN_ALGORITHM_SHA1, digest, &digest_info);
+  if (!ov::BuildRsaDigestInfo(ORVANE_RSA_SIGN_ALGORITHM_SHA1, digest, &digest_info)) {
+    SysFreeString(digest_hex);
+    state.SkipWithError("no DigestInfo");
+    return;
+  }
   DISPID sign = DispIdOf(key.object, u"Sign");
   std::vector<uint8_t> signature(RSA_size(key.rsa));
   ovbench::PairTimer timer;

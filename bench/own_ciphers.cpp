@@ -60,6 +60,7 @@ const std::vector<uint8_t>& Data() { return CipherBenchInput(); }
 struct Material {
   ov::CipherKeyMaterial m;
   const ov::CipherEntry* entry;
+  bool derived = false;  // without its key every core run fails
   explicit Material(int algorithm) : entry(ov::sGetCipher(algorithm)) {
     std::vector<uint8_t> pass, salt;
     for (size_t i = 0; kPass[i]; ++i) {
@@ -67,12 +68,13 @@ struct Material {
       pass.push_back(static_cast<uint8_t>(kPass[i] >> 8));
     }
     for (size_t i = 0; kSalt[i]; ++i) salt.push_back(static_cast<uint8_t>(kSalt[i]));
-    ov::DerivePassPhraseKey(*entry, pass, std::span<const uint8_t>(salt), &m);
+    derived = ov::DerivePassPhraseKey(*entry, pass, std::span<const uint8_t>(salt), &m);
   }
 };
 
 // The core alone: key set-up, then one call over the whole buffer.
 bool CoreEncrypt(const Material& k, const uint8_t* in, uint8_t* out, size_t n) {
+  if (!k.derived) return false;
   const int bits = static_cast<int>(8 * n);
   const int key_bits = 8 * k.entry->key_length;
   const auto mode = static_cast<ac::BYTE>(k.entry->own_mode);

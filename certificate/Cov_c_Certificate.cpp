@@ -17,18 +17,18 @@
 #include "certificate/certificate_extensions.h"
 #include "certificate/certificate_fields.h"
 #include "certificate/certificate_files.h"
-#include "certificate/pkcs12_bags.h"
+#include "certificate/key_handover.h"
+#include "certificate/pkcs12_file.h"
 #include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
 #include "frame/bstr.h"
 #include "frame/hex.h"
+#include "frame/secret.h"
 #include "frame/text.h"
 #include "frame/variant_arrays.h"
 #include "hash/digest.h"
-#include "keys/Cov_c_DSAKey.h"
-#include "keys/Cov_c_RSAKey.h"
-#include "keys/key_common.h"
+#include "keys/key_codecs.h"
 
 namespace ov {
 
@@ -48,7 +48,6 @@ constexpr const char* kGetIssuerSource = "Cov_c_Certificate::get_issuerFDN()";
 constexpr const char* kPutIssuerSource = "Cov_c_Certificate::put_issuerFDN()";
 constexpr const char* kGetPublicKeySource = "Cov_c_Certificate::get_publicKey()";
 constexpr const char* kPutPublicKeySource = "Cov_c_Certificate::put_publicKey()";
-constexpr const char* kLoadKeySource = "Cov_c_Certificate::loadEVPKey()";
 constexpr const char* kSignSource = "Cov_c_Certificate::Sign()";
 constexpr const char* kVerifySource = "Cov_c_Certificate::Verify()";
 constexpr const char* kImportRoutineSource = "Cov_c_Certificate::ImportPrivateKey()";
@@ -65,39 +64,19 @@ constexpr const char* kExtAddSource = "Cov_c_Certificate::ExtAdd()";
 constexpr const char* kSha1HashSource = "Cov_c_Certificate::get_sha1Hash()";
 constexpr const char* kSignatureNameSource = "Cov_c_Certificate::get_signatureAlgorithmName()";
 constexpr const char* kExportPkcs12Source = "Cov_c_Certificate::ExportToPKCS12File()";
-constexpr const char* kImportPkcs12Source = "Cov_c_Certificate::ImportFromPKCS12File()";
 constexpr const char* kExportPkcs12Aes256Source = "Cov_c_Certificate::ExportToPKCS12FileAES256()";
 
-// PBKDF2 and MAC iterations of the AES-256 PKCS#12 profile (OpenSSL 3's
-// default count).
-constexpr int kAes256Pkcs12Iterations = 2048;
-
-constexpr HRESULT kWriteBufferFailed = CatalogueCode(0xC2040006);
-constexpr HRESULT kBufferSizeUnknown = CatalogueCode(0xC2040007);
-constexpr HRESULT kBufferReadFailed = CatalogueCode(0xC2040008);
 constexpr HRESULT kVersionRefused = CatalogueCode(0xC2040400);
 constexpr HRESULT kDateMemberRefused = CatalogueCode(0xC2040402);
 constexpr HRESULT kSerialRefused = CatalogueCode(0xC2040403);
 constexpr HRESULT kNameMemberRefused = CatalogueCode(0xC2040405);
-constexpr HRESULT kUnsupportedKey = CatalogueCode(0xC2040407);
-constexpr HRESULT kKeyNotDecoded = CatalogueCode(0xC2040408);
 constexpr HRESULT kPublicKeyRefused = CatalogueCode(0xC2040410);
 constexpr HRESULT kUnsupportedHash = CatalogueCode(0xC2040411);
 constexpr HRESULT kSignFailed = CatalogueCode(0xC2040412);
 constexpr HRESULT kAlreadySigned = CatalogueCode(0xC204041A);
 constexpr HRESULT kBadExtensionIndex = CatalogueCode(0xC204041B);
-constexpr HRESULT kPkcs12ExportFailed = CatalogueCode(0xC204041E);
-constexpr HRESULT kNotPkcs12 = CatalogueCode(0xC2040421);
-constexpr HRESULT kPkcs12ParseFailed = CatalogueCode(0xC2040422);
-constexpr HRESULT kPublicKeyCopyFailed = CatalogueCode(0xC2040423);
-constexpr HRESULT kPrivateKeyCopyFailed = CatalogueCode(0xC2040424);
 constexpr HRESULT kInvalidBigNumber = CatalogueCode(0xC2050303);
 constexpr HRESULT kFormatNotSupported = CatalogueCode(0xC2050340);
-constexpr HRESULT kOpenInputFailed = CatalogueCode(0xC2050205);
-constexpr HRESULT kOpenOutputFailed = CatalogueCode(0xC2050206);
-constexpr HRESULT kInputSizeUnknown = CatalogueCode(0xC2050207);
-constexpr HRESULT kReadFileFailed = CatalogueCode(0xC2050209);
-constexpr HRESULT kWriteFileFailed = CatalogueCode(0xC205020A);
 
 // The certificate follows the DSA key's export and import codes.
 constexpr KeyStorageCodes kStorageCodes = {
@@ -125,169 +104,10 @@ void* DecodeX509(void** certificate, const unsigned char** in, long length) {
 // The PEM reader also accepts the older label "X509 CERTIFICATE" for this one.
 const KeyPartCodec kCertificateCodec = {&NewX509, &EncodeX509, &DecodeX509, "CERTIFICATE"};
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-struct PlainBignumDeleter {
-  void operator()(BIGNUM* value) const { BN_free(value); }
-};
-using PlainBignumPtr = std::unique_ptr<BIGNUM, PlainBignumDeleter>;
-
-struct Asn1IntegerDeleter {
-  void operator()(ASN1_INTEGER* value) const { ASN1_INTEGER_free(value); }
-};
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Asn1IntegerDeleter>;
-
-struct Asn1ObjectDeleter {
-  void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
-};
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Asn1ObjectDeleter>;
-
-struct Pkcs12Deleter {
-  void operator()(PKCS12* p12) const { PKCS12_free(p12); }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Deleter>;
-
-struct X509StackDeleter {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
-
-// Everything a memory stream holds; false when the count is unknown (0
-// bytes) or the read fails, with *code the failure to report.
-bool ReadStream(BIO* stream, std::string* text, HRESULT* code) {
-  uint64_t written = BIO_number_written(stream);
-  if (written == 0 || written > INT_MAX) {
-    *code = kBufferSizeUnknown;
-    return false;
-  }
-  text->resize(static_cast<size_t>(written));
-  int read = BIO_read(stream, text->data(), static_cast<int>(written));
-  if (read < 0) {
-    *code = kBufferReadFailed;
-    return false;
-  }
-  text->resize(static_cast<size_t>(read));
-  return true;
-}
-
-// Clears a string's characters before it is freed (it may hold key text).
-void WipeAndFree(BSTR s) {
-  if (s != nullptr) OPENSSL_cleanse(s, SysStringByteLen(s));
-  SysFreeString(s);
-}
-
-// A password for the PKCS#12 layer: null stays null (no password), a
-// present one is its text in the system code page (or as convert makes it).
-// False for text holding U+0000, which the C-string interface would silently
-// cut short.
-bool Pkcs12Password(BSTR password, std::string* text, const char** out,
-                    std::string (*convert)(std::u16string_view) = &WideToAnsi) {
-  *out = nullptr;
-  if (password == nullptr) return true;
-  *text = convert(WideView(password));
-  if (text->find('\0') != std::string::npos) return false;
-  *out = text->c_str();
-  return true;
-}
-
-HRESULT ReportWriteStatus(FileWriteStatus status, const char* source) {
-  switch (status) {
-    case FileWriteStatus::kOk:
-      return S_OK;
-    case FileWriteStatus::kOpenFailed:
-      return ReportCatalogueError(kOpenOutputFailed, source);
-    case FileWriteStatus::kWriteFailed:
-      break;
-  }
-  return ReportCatalogueError(kWriteFileFailed, source);
-}
-
-HRESULT ReportReadStatus(FileReadStatus status, const char* source) {
-  switch (status) {
-    case FileReadStatus::kOk:
-      return S_OK;
-    case FileReadStatus::kOpenFailed:
-      return ReportCatalogueError(kOpenInputFailed, source);
-    case FileReadStatus::kSizeFailed:
-      return ReportCatalogueError(kInputSizeUnknown, source);
-    case FileReadStatus::kReadFailed:
-      break;
-  }
-  return ReportCatalogueError(kReadFileFailed, source);
-}
-
-// A fresh key object of Class holding a copy of source, handed out as its
-// Iov_c_ExportableKey. assign is AssignPublicKey or AssignPrivateKey.
-template <class Class, class Structure>
-HRESULT HandOutKey(const Structure* source, bool (*assign)(Class*, const Structure*), HRESULT copy_failed,
-                   Iov_c_ExportableKey** out, const char* source_name) {
-  Class* object = Class::CreateOwned();
-  if (object == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source_name);
-  if (!assign(object, source)) {
-    object->Release();
-    return ReportCatalogueError(copy_failed, source_name);
-  }
-  HRESULT hr = object->QueryInterface(IID_Iov_c_ExportableKey, reinterpret_cast<void**>(out));
-  object->Release();
-  return ReportCatalogueError(hr, source_name);
-}
-
-// The key of pkey as a new RSA or DSA key object (0xC2040407 for any other
-// kind).
-HRESULT KeyObjectFor(EVP_PKEY* pkey, bool private_key, Iov_c_ExportableKey** out, const char* source) {
-  const HRESULT copy_failed = private_key ? kPrivateKeyCopyFailed : kPublicKeyCopyFailed;
-  switch (EVP_PKEY_get_base_id(pkey)) {
-    case EVP_PKEY_RSA: {
-      using Assign = bool (*)(Cov_c_RSAKey*, const RSA*);
-      RsaPtr rsa(EVP_PKEY_get1_RSA(pkey));
-      Assign assign = private_key ? static_cast<Assign>(&AssignPrivateKey) : static_cast<Assign>(&AssignPublicKey);
-      return HandOutKey<Cov_c_RSAKey, RSA>(rsa.get(), assign, copy_failed, out, source);
-    }
-    case EVP_PKEY_DSA: {
-      using Assign = bool (*)(Cov_c_DSAKey*, const DSA*);
-      DsaPtr dsa(EVP_PKEY_get1_DSA(pkey));
-      Assign assign = private_key ? static_cast<Assign>(&AssignPrivateKey) : static_cast<Assign>(&AssignPublicKey);
-      return HandOutKey<Cov_c_DSAKey, DSA>(dsa.get(), assign, copy_failed, out, source);
-    }
-    default:
-      return ReportCatalogueError(kUnsupportedKey, source);
-  }
-}
-
-// The traditional RSAPrivateKey or DSAPrivateKey structure in der as a key
-// of type pkey_type, or null.
-EVP_PKEY* DecodeTraditionalPrivateKey(int pkey_type, const uint8_t* der, long length) {
-  EvpPkeyPtr key(EVP_PKEY_new());
-  if (key == nullptr) return nullptr;
-  const unsigned char* p = der;
-  if (pkey_type == EVP_PKEY_RSA) {
-    RsaPtr rsa(d2i_RSAPrivateKey(nullptr, &p, length));
-    if (rsa == nullptr || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) return nullptr;
-    rsa.release();
-  } else {
-    DsaPtr dsa(d2i_DSAPrivateKey(nullptr, &p, length));
-    if (dsa == nullptr || EVP_PKEY_assign_DSA(key.get(), dsa.get()) != 1) return nullptr;
-    dsa.release();
-  }
-  return key.release();
-}
-
-// True when the certificate encodes. A full encoding, not the length
-// alone: the length can come from a cached encoding.
-bool Encodes(const X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  OPENSSL_free(der);
-  return length > 0;
-}
-
 // True when the certificate encodes to DER that a reader decodes again
 // completely. OpenSSL writes fields it cannot encode properly (an unset
 // time) with a bogus tag rather than failing.
-bool EncodesReadably(const X509* certificate) {
+[[nodiscard]] bool EncodesReadably(const X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   bool readable = false;
@@ -302,34 +122,7 @@ bool EncodesReadably(const X509* certificate) {
 }
 
 // True while the validity time was never given a value.
-bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
-
-// True when both certificates encode to the same DER (false also when
-// either cannot be encoded).
-bool SameEncoding(const X509* a, const X509* b) {
-  unsigned char* da = nullptr;
-  unsigned char* db = nullptr;
-  const int la = i2d_X509(a, &da);
-  const int lb = i2d_X509(b, &db);
-  const bool same = la > 0 && la == lb && std::memcmp(da, db, static_cast<size_t>(la)) == 0;
-  OPENSSL_free(da);
-  OPENSSL_free(db);
-  return same;
-}
-
-// True when p12 opens with password and gives key and a certificate that
-// encodes as certificate does.
-bool ReadsBackAs(PKCS12* p12, const char* password, const EVP_PKEY* key, const X509* certificate) {
-  EVP_PKEY* parsed_key = nullptr;
-  X509* parsed_certificate = nullptr;
-  STACK_OF(X509)* others = nullptr;
-  const int parsed = PKCS12_parse(p12, password, &parsed_key, &parsed_certificate, &others);
-  EvpPkeyPtr held_key(parsed_key);
-  X509Ptr held_certificate(parsed_certificate);
-  X509StackPtr held_others(others);
-  return parsed == 1 && held_key != nullptr && held_certificate != nullptr &&
-         EVP_PKEY_eq(held_key.get(), key) == 1 && SameEncoding(held_certificate.get(), certificate);
-}
+[[nodiscard]] bool TimeUnset(const ASN1_TIME* time) { return time == nullptr || ASN1_STRING_length(time) == 0; }
 
 }  // namespace
 
@@ -340,55 +133,6 @@ bool IsSigned(const X509* certificate) {
   const ASN1_BIT_STRING* signature = nullptr;
   X509_get0_signature(&signature, nullptr, certificate);
   return signature != nullptr && ASN1_STRING_length(signature) > 0;
-}
-
-HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out) {
-  out->reset();
-  ORVANE_ASYMMETRIC_KEY_TYPE type = ORVANE_UNKNOWN_KEY;
-  if (key == nullptr || FAILED(key->get_keyType(&type)) || (type != ORVANE_DSA_KEY && type != ORVANE_RSA_KEY))
-    return ReportCatalogueError(kUnsupportedKey, kLoadKeySource);
-
-  Bstr no_pass_phrase(AllocBstr(std::u16string_view()));
-  if (no_pass_phrase.get() == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kLoadKeySource);
-  BSTR text = nullptr;
-  HRESULT hr = which == KeyWanted::kPublic
-                   ? key->ExportPublicKey(ORVANE_EXPORT_FORMAT_DER, ORVANE_CIPHER_ALGORITHM_NONE,
-                                          no_pass_phrase.get(), &text)
-                   : key->ExportPrivateKey(ORVANE_EXPORT_FORMAT_DER, ORVANE_CIPHER_ALGORITHM_NONE,
-                                           no_pass_phrase.get(), &text);
-  if (FAILED(hr)) {
-    WipeAndFree(text);
-    return hr;  // the key object has described its failure
-  }
-  SecretBytes der(HexDecodeWide(text, 0));
-  WipeAndFree(text);
-
-  const int pkey_type = type == ORVANE_RSA_KEY ? EVP_PKEY_RSA : EVP_PKEY_DSA;
-  EvpPkeyPtr decoded;
-  if (der.size() > 0 && der.size() <= LONG_MAX) {
-    const long length = static_cast<long>(der.size());
-    if (which == KeyWanted::kPrivate) {
-      // The key objects' private form is the traditional structure; decoding
-      // it directly reads the same bytes d2i_PrivateKey reads for the type,
-      // without OpenSSL 3's decoder search (which costs as much as the
-      // signature it serves). Anything else goes through d2i_PrivateKey.
-      ERR_set_mark();
-      decoded.reset(DecodeTraditionalPrivateKey(pkey_type, der.data(), length));
-      if (decoded != nullptr) {
-        ERR_clear_last_mark();
-      } else {
-        ERR_pop_to_mark();
-        const unsigned char* p = der.data();
-        decoded.reset(d2i_PrivateKey_ex(pkey_type, nullptr, &p, length, CryptoLibContext(), nullptr));
-      }
-    } else {
-      const unsigned char* p = der.data();
-      decoded.reset(d2i_PublicKey(pkey_type, nullptr, &p, length));
-    }
-  }
-  if (decoded == nullptr) return ReportCatalogueError(kKeyNotDecoded, kLoadKeySource);
-  *out = std::move(decoded);
-  return S_OK;
 }
 
 // --- Object -------------------------------------------------------------------------------
@@ -472,7 +216,7 @@ HRESULT Cov_c_Certificate::GetTime(bool not_after, DATE* pVal, const char* sourc
 HRESULT Cov_c_Certificate::PutTime(bool not_after, DATE newVal, const char* source) {
   HRESULT hr = CheckChangeable(source);
   if (FAILED(hr)) return hr;
-  Asn1TimePtr time(ASN1_TIME_new());
+  OsslPtr<ASN1_TIME> time(ASN1_TIME_new());
   if (time == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
   hr = UTCTimeFromDate(newVal, time.get());
   if (FAILED(hr)) return ReportCatalogueError(hr, source);
@@ -496,7 +240,7 @@ HRESULT Cov_c_Certificate::get_serialNumber(BSTR* pVal) {
   *pVal = nullptr;
   const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate_.get());
   if (serial == nullptr) return ReportCatalogueError(E_FAIL, kGetSerialSource);
-  PlainBignumPtr number(ASN1_INTEGER_to_BN(serial, nullptr));
+  OsslPtr<BIGNUM> number(ASN1_INTEGER_to_BN(serial, nullptr));
   if (number == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kGetSerialSource);
   char* text = BN_bn2dec(number.get());
   if (text == nullptr) return ReportCatalogueError(E_FAIL, kGetSerialSource);
@@ -511,12 +255,10 @@ HRESULT Cov_c_Certificate::put_serialNumber(BSTR newVal) {
   if (FAILED(hr)) return hr;
   std::string text = WideToAnsi(WideView(newVal));
   BIGNUM* parsed = nullptr;
-  if (BN_dec2bn(&parsed, text.c_str()) == 0) {
-    BN_free(parsed);
-    return ReportCatalogueError(kInvalidBigNumber, kPutSerialSource);
-  }
-  PlainBignumPtr number(parsed);
-  Asn1IntegerPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
+  const int digits = BN_dec2bn(&parsed, text.c_str());
+  OsslPtr<BIGNUM> number(parsed);
+  if (digits == 0) return ReportCatalogueError(kInvalidBigNumber, kPutSerialSource);
+  OsslPtr<ASN1_INTEGER> serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
   if (serial == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kPutSerialSource);
   if (X509_set_serialNumber(certificate_.get(), serial.get()) < 1)
     return ReportCatalogueError(kSerialRefused, kPutSerialSource);
@@ -537,7 +279,7 @@ HRESULT Cov_c_Certificate::GetName(bool subject, VARIANT* pVal, const char* sour
 HRESULT Cov_c_Certificate::PutName(bool subject, const VARIANT* newVal, const char* source) {
   HRESULT hr = CheckChangeable(source);
   if (FAILED(hr)) return hr;
-  X509NamePtr name;
+  OsslPtr<X509_NAME> name;
   hr = FDNFromArray(newVal, &name);
   if (FAILED(hr)) return hr;
   int result = subject ? X509_set_subject_name(certificate_.get(), name.get())
@@ -561,7 +303,7 @@ HRESULT Cov_c_Certificate::get_publicKey(Iov_c_ExportableKey** pVal) {
   // A certificate without a key answers S_FALSE; OpenSSL's complaints about
   // the empty key field are no failure of the caller's.
   ERR_set_mark();
-  EvpPkeyPtr key(X509_get_pubkey(certificate_.get()));
+  OsslPtr<EVP_PKEY> key(X509_get_pubkey(certificate_.get()));
   if (key == nullptr) {
     ERR_pop_to_mark();
     return S_FALSE;
@@ -574,7 +316,7 @@ HRESULT Cov_c_Certificate::put_publicKey(Iov_c_ExportableKey* newVal) {
   HRESULT hr = CheckChangeable(kPutPublicKeySource);
   if (FAILED(hr)) return hr;
   if (newVal == nullptr) return ReportCatalogueError(E_INVALIDARG, kPutPublicKeySource);
-  EvpPkeyPtr key;
+  OsslPtr<EVP_PKEY> key;
   hr = loadEVPKey(newVal, KeyWanted::kPublic, &key);
   if (FAILED(hr)) return hr;
   if (X509_set_pubkey(certificate_.get(), key.get()) == 0)
@@ -597,7 +339,7 @@ HRESULT Cov_c_Certificate::Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALG
   const DigestAlgorithm* digest = sGetDigest(hashAlgorithm, type);
   if (digest == nullptr || digest->evp == nullptr) return ReportCatalogueError(kUnsupportedHash, kSignSource);
 
-  EvpPkeyPtr key;
+  OsslPtr<EVP_PKEY> key;
   HRESULT hr = loadEVPKey(privateKey, KeyWanted::kPrivate, &key);
   if (FAILED(hr)) return hr;
   // A validity time never set has no valid encoding: the signed DER would
@@ -622,7 +364,7 @@ HRESULT Cov_c_Certificate::Sign(Iov_c_ExportableKey* privateKey, ORVANE_HASH_ALG
 HRESULT Cov_c_Certificate::VerifySignature(Iov_c_ExportableKey* publicKey, LONG* certValid) {
   if (publicKey == nullptr || certValid == nullptr) return ReportCatalogueError(E_INVALIDARG, kVerifySource);
   if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, kVerifySource);
-  EvpPkeyPtr key;
+  OsslPtr<EVP_PKEY> key;
   HRESULT hr = loadEVPKey(publicKey, KeyWanted::kPublic, &key);
   if (FAILED(hr)) return hr;
   // An invalid signature is an answer, not a failure: OpenSSL's reasons are
@@ -679,10 +421,10 @@ HRESULT Cov_c_Certificate::ImportFromFile(ORVANE_EXPORT_FORMAT fmt, BSTR passPhr
   HRESULT hr =
       ReportReadStatus(ReadExchangeFile(WideToAnsi(WideView(fileName)), &bytes.get()), kImportFromFileSource);
   if (FAILED(hr)) return hr;
-  BSTR text = nullptr;
+  WipedBstr text;
   if (fmt == ORVANE_EXPORT_FORMAT_DER) {
     std::string hex = HexEncode(bytes.span());
-    text = AsciiToBstr(hex);
+    text.reset(AsciiToBstr(hex));
   } else {
     // The text ends at the first zero byte, as a C string would. A PEM file
     // may hold key blocks besides the certificate: the copies are wiped.
@@ -691,13 +433,11 @@ HRESULT Cov_c_Certificate::ImportFromFile(ORVANE_EXPORT_FORMAT fmt, BSTR passPhr
     while (length < all.size() && all[length] != 0) ++length;
     std::u16string wide =
         AnsiToWide(std::string_view(reinterpret_cast<const char*>(all.data()), length));
-    text = AllocBstr(wide);
-    if (!wide.empty()) OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    text.reset(AllocBstr(wide));
+    WipeContents(wide);
   }
   if (text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kImportFromFileSource);
-  hr = Import(fmt, passPhrase, text);
-  WipeAndFree(text);
-  return hr;
+  return Import(fmt, passPhrase, text.get());
 }
 
 // --- Text, fingerprint, signature algorithm ------------------------------------------------
@@ -706,7 +446,7 @@ HRESULT Cov_c_Certificate::GenerateCertificateText(BSTR* certificateText) {
   if (certificateText == nullptr) return ReportCatalogueError(E_INVALIDARG, kTextSource);
   *certificateText = nullptr;
   if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, kTextSource);
-  BioPtr stream(BIO_new(BIO_s_mem()));
+  OsslPtr<BIO> stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kTextSource);
   // The dump of an incomplete certificate stops where a field cannot be
   // printed; what was written is the answer, unless memory ran out.
@@ -773,7 +513,7 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
     return ReportCatalogueError(kBadExtensionIndex, kExtGetAtSource);
   X509_EXTENSION* extension = X509_get_ext(certificate_.get(), index);
   if (extension == nullptr) return ReportCatalogueError(E_FAIL, kExtGetAtSource);
-  BioPtr stream(BIO_new(BIO_s_mem()));
+  OsslPtr<BIO> stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
   VariantInit(value);
 
@@ -800,8 +540,8 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
     int length = ASN1_STRING_length(data);
     for (int i = 0; bytes != nullptr && i < length && bytes[i] != 0; ++i) text.push_back(static_cast<char>(bytes[i]));
   }
-  BSTR value_text = AnsiToBstr(text);
-  if (value_text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
+  Bstr value_text(AnsiToBstr(text));
+  if (value_text.get() == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
 
   const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
   const int nid = OBJ_obj2nid(object);
@@ -816,12 +556,9 @@ HRESULT Cov_c_Certificate::ExtGetAt(LONG index, BSTR* name, VARIANT* value, LONG
     extension_name = buffer;
   }
   BSTR name_text = AnsiToBstr(extension_name);
-  if (name_text == nullptr) {
-    SysFreeString(value_text);
-    return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
-  }
+  if (name_text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kExtGetAtSource);
   value->vt = VT_BSTR;
-  value->bstrVal = value_text;
+  value->bstrVal = value_text.release();
   *criticalFlag = X509_EXTENSION_get_critical(extension) ? 1 : 0;
   *name = name_text;
   return S_OK;
@@ -864,7 +601,7 @@ HRESULT Cov_c_Certificate::ExtAdd(BSTR name, VARIANT value, LONG criticalFlag) {
     if (SUCCEEDED(converted)) {
       std::string text = WideToAnsi(WideView(string.bstrVal));
       VariantClear(&string);
-      X509ExtensionPtr extension = ExtFromConfValue(nid, critical, text.c_str());
+      OsslPtr<X509_EXTENSION> extension = ExtFromConfValue(nid, critical, text.c_str());
       if (extension != nullptr) {
         if (X509_add_ext(certificate_.get(), extension.get(), -1) != 1)
           return ReportCatalogueError(E_OUTOFMEMORY, kExtAddSource);
@@ -875,17 +612,17 @@ HRESULT Cov_c_Certificate::ExtAdd(BSTR name, VARIANT value, LONG criticalFlag) {
   }
 
   // Stage 2: the value's bytes as they are, under the name or identifier.
-  Asn1ObjectPtr object(has_name ? OBJ_txt2obj(narrow_name.c_str(), 0) : nullptr);
+  OsslPtr<ASN1_OBJECT> object(has_name ? OBJ_txt2obj(narrow_name.c_str(), 0) : nullptr);
   std::vector<uint8_t> raw;
   HRESULT converted = RawExtensionValue(v, &raw);
   if (FAILED(converted)) return ReportCatalogueError(converted, kExtAddSource);
   if (object == nullptr) return converted;  // neither registered nor an identifier: nothing to add
   if (raw.size() > INT_MAX) return ReportCatalogueError(E_OUTOFMEMORY, kExtAddSource);
-  ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-  X509ExtensionPtr extension;
-  if (octets != nullptr && ASN1_OCTET_STRING_set(octets, raw.data(), static_cast<int>(raw.size())) == 1)
-    extension.reset(X509_EXTENSION_create_by_OBJ(nullptr, object.get(), critical ? 1 : 0, octets));
-  ASN1_OCTET_STRING_free(octets);
+  OsslPtr<ASN1_OCTET_STRING> octets(ASN1_OCTET_STRING_new());
+  OsslPtr<X509_EXTENSION> extension;
+  if (octets != nullptr && ASN1_OCTET_STRING_set(octets.get(), raw.data(), static_cast<int>(raw.size())) == 1)
+    extension.reset(X509_EXTENSION_create_by_OBJ(nullptr, object.get(), critical ? 1 : 0, octets.get()));
+  octets.reset();
   if (extension == nullptr || X509_add_ext(certificate_.get(), extension.get(), -1) != 1)
     return ReportCatalogueError(E_OUTOFMEMORY, kExtAddSource);
   MarkModified();
@@ -896,175 +633,23 @@ HRESULT Cov_c_Certificate::ExtAdd(BSTR name, VARIANT value, LONG criticalFlag) {
 
 HRESULT Cov_c_Certificate::ExportToPKCS12File(BSTR fileName, LONG bOverwriteFile, BSTR asciiPassword,
                                               BSTR asciiUserFriendlyName, Iov_c_ExportableKey* privateKey) {
-  return ExportPkcs12(Pkcs12Profile::kLegacy, fileName, bOverwriteFile, asciiPassword, asciiUserFriendlyName,
-                      privateKey, kExportPkcs12Source);
+  return ExportPkcs12File(Pkcs12Profile::kLegacy, certificate_.get(), fileName, bOverwriteFile, asciiPassword,
+                          asciiUserFriendlyName, privateKey, kExportPkcs12Source);
 }
 
 HRESULT Cov_c_Certificate::ExportToPKCS12FileAES256(BSTR fileName, LONG bOverwriteFile, BSTR password,
                                                     BSTR friendlyName, Iov_c_ExportableKey* privateKey) {
-  return ExportPkcs12(Pkcs12Profile::kAes256, fileName, bOverwriteFile, password, friendlyName, privateKey,
-                      kExportPkcs12Aes256Source);
-}
-
-HRESULT Cov_c_Certificate::ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LONG bOverwriteFile,
-                                        BSTR passwordText, BSTR friendlyNameText, Iov_c_ExportableKey* privateKey,
-                                        const char* source) {
-  if (certificate_ == nullptr) return ReportCatalogueError(E_UNEXPECTED, source);
-  if (privateKey == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
-  EvpPkeyPtr key;
-  HRESULT hr = loadEVPKey(privateKey, KeyWanted::kPrivate, &key);
-  if (FAILED(hr)) return hr;
-  BioPtr stream(BIO_new(BIO_s_mem()));
-  if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
-
-  // The legacy profile widens system code page text byte by byte, as it
-  // always has; PBES2 and the MAC of the AES profile take UTF-8, as openssl.
-  std::string (*const convert)(std::u16string_view) = profile == Pkcs12Profile::kLegacy ? &WideToAnsi : &WideToUtf8;
-  std::string password_text;
-  WipeOnExit wipe_password(password_text);
-  const char* password = nullptr;
-  if (!Pkcs12Password(passwordText, &password_text, &password, convert))
-    return ReportCatalogueError(E_INVALIDARG, source);
-  std::string friendly_text;
-  const char* friendly_name = nullptr;
-  if (friendlyNameText != nullptr) {
-    friendly_text = convert(WideView(friendlyNameText));
-    friendly_name = friendly_text.c_str();
-  }
-
-  // A copy decoded afresh: PKCS12_create takes the localKeyID from
-  // X509_digest, which may answer from a fingerprint of an earlier state.
-  X509Ptr copy(X509_dup(certificate_.get()));
-  // A duplication that ran out of memory part-way can still hand back a
-  // certificate, with a field missing: only an exact copy goes into the file.
-  if (copy != nullptr && !SameEncoding(copy.get(), certificate_.get())) copy.reset();
-  // The parameters are given explicitly: newer OpenSSL releases default to
-  // other algorithms and counts. OpenSSL 3 would also make the MAC with
-  // SHA-256, so PKCS12_create makes none (MAC iterations -1) and the
-  // HMAC-SHA1 with one iteration is added here, as PKCS12_create would.
-  LibContextScope context;  // the bags' encoding fetches without one
-  Pkcs12Ptr p12;
-  if (copy != nullptr && profile == Pkcs12Profile::kLegacy) {
-    p12.reset(PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr,
-                               NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2048, -1, 0,
-                               CryptoLibContext(), nullptr));
-    if (p12 != nullptr && PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, 1, LibDigest(EVP_sha1())) != 1)
-      p12.reset();
-  } else if (copy != nullptr) {
-    // OpenSSL 3's own defaults, given explicitly so that a later release
-    // cannot change what this member writes: an AES-256-CBC cipher NID
-    // selects PBES2, whose PBKDF2 uses HMAC-SHA256.
-    p12.reset(PKCS12_create_ex(password, friendly_name, key.get(), copy.get(), nullptr, NID_aes_256_cbc,
-                               NID_aes_256_cbc, kAes256Pkcs12Iterations, -1, 0, CryptoLibContext(), nullptr));
-    if (p12 != nullptr &&
-        PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kAes256Pkcs12Iterations, LibDigest(EVP_sha256())) != 1)
-      p12.reset();
-    // PKCS12_create_ex can report success after an allocation failure
-    // part-way, with a certificate bag that no longer pairs with the key:
-    // only a structure that reads back as the key and this certificate is
-    // written.
-    if (p12 != nullptr && !ReadsBackAs(p12.get(), password, key.get(), copy.get())) p12.reset();
-  }
-  if (p12 == nullptr || i2d_PKCS12_bio(stream.get(), p12.get()) != 1)
-    return ReportCatalogueError(kPkcs12ExportFailed, source);
-  std::string bytes;
-  HRESULT code = S_OK;
-  if (!ReadStream(stream.get(), &bytes, &code)) return ReportCatalogueError(code, source);
-  return ReportWriteStatus(
-      WriteExchangeFile(WideToAnsi(WideView(fileName)), bOverwriteFile != 0,
-                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
-      source);
+  return ExportPkcs12File(Pkcs12Profile::kAes256, certificate_.get(), fileName, bOverwriteFile, password,
+                          friendlyName, privateKey, kExportPkcs12Aes256Source);
 }
 
 HRESULT Cov_c_Certificate::ImportFromPKCS12File(BSTR fileName, BSTR asciiPassword,
                                                 Iov_c_ExportableKey** privateKey) {
-  if (privateKey == nullptr) return ReportCatalogueError(E_INVALIDARG, kImportPkcs12Source);
-  BioPtr stream(BIO_new(BIO_s_mem()));
-  if (stream == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kImportPkcs12Source);
-  *privateKey = nullptr;
-
-  std::vector<uint8_t> bytes;
-  HRESULT hr = ReportReadStatus(ReadExchangeFile(WideToAnsi(WideView(fileName)), &bytes), kImportPkcs12Source);
-  if (FAILED(hr)) return hr;
-  if (bytes.size() > INT_MAX) return ReportCatalogueError(kWriteBufferFailed, kImportPkcs12Source);
-  int written = bytes.empty() ? 0 : BIO_write(stream.get(), bytes.data(), static_cast<int>(bytes.size()));
-  if (written < static_cast<int>(bytes.size())) return ReportCatalogueError(kWriteBufferFailed, kImportPkcs12Source);
-
-  // A decoded file carries no context; its MAC and bags are opened in the
-  // calling thread's default one.
-  LibContextScope context;
-  Pkcs12Ptr p12(d2i_PKCS12_bio(stream.get(), nullptr));
-  if (p12 == nullptr) return ReportCatalogueError(kNotPkcs12, kImportPkcs12Source);
-
-  std::string password_text;
-  WipeOnExit wipe_password(password_text);
-  const char* password = nullptr;
-  if (!Pkcs12Password(asciiPassword, &password_text, &password))
-    return ReportCatalogueError(E_INVALIDARG, kImportPkcs12Source);
-  // The counts the file asks for are looked at before any of them runs.
-  Pkcs12Survey survey = SurveyPkcs12(p12.get(), password);
-  if (!survey.within_limits) {
-    ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT, "iteration count above %ld", kMaxPkcs12Iterations);
-    return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
-  }
-  EVP_PKEY* parsed_key = nullptr;
-  X509* parsed_certificate = nullptr;
-  STACK_OF(X509)* others = nullptr;
-  int parsed = PKCS12_parse(p12.get(), password, &parsed_key, &parsed_certificate, &others);
-  // PBES2 files (ExportToPKCS12FileAES256, openssl) take the password as
-  // UTF-8 bytes; where the system code page is another, that form is tried
-  // too. The same text on Linux, where nothing is tried twice.
-  if (parsed == 0 && password != nullptr) {
-    std::string utf8_text;
-    WipeOnExit wipe_utf8(utf8_text);
-    const char* utf8 = nullptr;
-    if (Pkcs12Password(asciiPassword, &utf8_text, &utf8, &WideToUtf8) && utf8_text != password_text) {
-      // The bags this password opens are surveyed afresh: their counts and
-      // key identifiers were hidden from the first one.
-      Pkcs12Survey utf8_survey = SurveyPkcs12(p12.get(), utf8);
-      if (!utf8_survey.within_limits) {
-        ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PASSED_INVALID_ARGUMENT, "iteration count above %ld",
-                       kMaxPkcs12Iterations);
-        return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
-      }
-      ERR_set_mark();
-      parsed = PKCS12_parse(p12.get(), utf8, &parsed_key, &parsed_certificate, &others);
-      if (parsed != 0) {
-        ERR_pop_to_mark();  // the first attempt's complaints
-        survey = std::move(utf8_survey);
-      } else {
-        ERR_clear_last_mark();
-      }
-    }
-  }
-  EvpPkeyPtr key(parsed_key);
-  X509Ptr certificate(parsed_certificate);
-  X509StackPtr other_certificates(others);
-  if (parsed == 0) return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
-  // OpenSSL pairs by matching the key, which a certificate that inherits
-  // its DSA parameters from its issuer cannot; the bags' localKeyID still
-  // names the key's certificate.
-  if (key != nullptr && certificate == nullptr && !survey.key_certificates.empty())
-    certificate.reset(survey.key_certificates.front().release());
-  // OpenSSL hands out the certificate only together with the key it belongs
-  // to; a file without a key still holds a certificate to import.
-  if (key == nullptr && certificate == nullptr && other_certificates != nullptr &&
-      sk_X509_num(other_certificates.get()) > 0)
-    certificate.reset(sk_X509_shift(other_certificates.get()));
-
-  // A parse that ran out of memory part-way can still report success, with
-  // a certificate that no longer encodes.
-  if (certificate != nullptr && !Encodes(certificate.get()))
-    return ReportCatalogueError(kPkcs12ParseFailed, kImportPkcs12Source);
-
-  Iov_c_ExportableKey* key_object = nullptr;
-  if (key != nullptr) {
-    hr = KeyObjectFor(key.get(), true, &key_object, kImportPkcs12Source);
-    if (FAILED(hr)) return hr;
-  }
-  if (certificate != nullptr) certificate_ = std::move(certificate);
-  *privateKey = key_object;
-  return S_OK;
+  OsslPtr<X509> imported;
+  HRESULT hr = ImportPkcs12File(fileName, asciiPassword, &imported, privateKey);
+  if (SUCCEEDED(hr) && imported != nullptr) certificate_ = std::move(imported);
+  return hr;
 }
+
 
 }  // namespace ov

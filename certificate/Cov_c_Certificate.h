@@ -7,10 +7,8 @@
 // one byte). While it is signed, every member that would change it fails
 // with 0xC204041A; the imports replace the whole certificate in any state.
 //
-// Keys are never shared with the key objects: a key is obtained by asking
-// the key object for its DER export through Iov_c_ExportableKey and
-// decoding it (loadEVPKey), and handed back as a fresh RSA or DSA key
-// object holding a copy.
+// Keys are never shared with the key objects (certificate/key_handover.h);
+// the PKCS#12 files are certificate/pkcs12_file.h's.
 //
 // WARNING: OpenSSL keeps the DER encoding of an imported certificate and
 // reuses it when the certificate is encoded again; the object marks the
@@ -22,40 +20,17 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <span>
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
 #include "frame/com_object.h"
+#include "frame/ossl_ptr.h"
 
 namespace ov {
 
-struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-struct EvpPkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
-
-// The part of a key object loadEVPKey asks for.
-enum class KeyWanted { kPublic = 1, kPrivate = 2 };
-
-// loadEVPKey reads key's keyType (RSA or DSA, else 0xC2040407), asks the
-// object for its DER export of the wanted part (its failures returned as
-// they are, with its own description) and decodes it into *out, a new key
-// the caller owns. Any object implementing Iov_c_ExportableKey with the key
-// objects' DER forms serves; a private key object serves where a public key
-// is wanted, since its public part is what is exported. Failures of its own
-// are reported with the source "Cov_c_Certificate::loadEVPKey()"
-// (0xC2040408 when the DER does not decode).
-HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, EvpPkeyPtr* out);
-
 // IsSigned is true when certificate carries a signature of at least one byte.
-bool IsSigned(const X509* certificate);
+[[nodiscard]] bool IsSigned(const X509* certificate);
 
 class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting::kAtomic, Iov_c_Certificate2,
                                                  ISupportErrorInfo, IConnectionPointContainer> {
@@ -113,21 +88,15 @@ class Cov_c_Certificate final : public ComObject<Cov_c_Certificate, RefCounting:
  private:
   // The checks every put makes first: a certificate (E_UNEXPECTED) that is
   // not signed (0xC204041A), each reported with source.
-  HRESULT CheckChangeable(const char* source) const;
+  [[nodiscard]] HRESULT CheckChangeable(const char* source) const;
   // Marks the body changed, so that the next encoding is made afresh.
   void MarkModified();
-  HRESULT GetTime(bool not_after, DATE* pVal, const char* source);
-  HRESULT PutTime(bool not_after, DATE newVal, const char* source);
-  HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
-  HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
+  [[nodiscard]] HRESULT GetTime(bool not_after, DATE* pVal, const char* source);
+  [[nodiscard]] HRESULT PutTime(bool not_after, DATE newVal, const char* source);
+  [[nodiscard]] HRESULT GetName(bool subject, VARIANT* pVal, const char* source);
+  [[nodiscard]] HRESULT PutName(bool subject, const VARIANT* newVal, const char* source);
 
-  // The two PKCS#12 profiles: the legacy one of ExportToPKCS12File (RC2-40
-  // and triple DES with SHA-1 PBEs, HMAC-SHA1) and the AES-256 one.
-  enum class Pkcs12Profile { kLegacy, kAes256 };
-  HRESULT ExportPkcs12(Pkcs12Profile profile, BSTR fileName, LONG bOverwriteFile, BSTR passwordText,
-                       BSTR friendlyNameText, Iov_c_ExportableKey* privateKey, const char* source);
-
-  X509Ptr certificate_;
+  OsslPtr<X509> certificate_;
 };
 
 }  // namespace ov

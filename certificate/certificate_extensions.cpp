@@ -22,11 +22,6 @@ namespace {
   (ERR_new(), ERR_set_debug("Certificate", __LINE__, func), \
    ERR_set_error(ERR_LIB_X509V3, (reason), __VA_ARGS__))
 
-struct ConfValuesDeleter {
-  void operator()(STACK_OF(CONF_VALUE) * values) const { sk_CONF_VALUE_pop_free(values, X509V3_conf_free); }
-};
-using ConfValuesPtr = std::unique_ptr<STACK_OF(CONF_VALUE), ConfValuesDeleter>;
-
 // Frees a parsed extension structure the way its method allocated it.
 void FreeParsed(const X509V3_EXT_METHOD* method, void* parsed) {
   if (parsed == nullptr) return;
@@ -56,7 +51,7 @@ bool EncodeParsed(const X509V3_EXT_METHOD* method, void* parsed, std::vector<uin
   return method->i2d(parsed, &p) == n;
 }
 
-bool IsIntegerType(VARTYPE base) {
+[[nodiscard]] bool IsIntegerType(VARTYPE base) {
   switch (base) {
     case VT_I2:
     case VT_I4:
@@ -75,7 +70,7 @@ bool IsIntegerType(VARTYPE base) {
 
 }  // namespace
 
-X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
+OsslPtr<X509_EXTENSION> ExtFromConfValue(int nid, bool critical, const char* text) {
   if (nid == NID_undef) {
     OV_CERTIFICATE_ERROR("DO_EXT_CONF", X509V3_R_UNKNOWN_EXTENSION_NAME, nullptr);
     return nullptr;
@@ -92,7 +87,7 @@ X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
   if (method->v2i != nullptr) {
     // "@name" would name a section of a configuration database; there is
     // none, so such a text has no list.
-    ConfValuesPtr values(text[0] == '@' ? nullptr : X509V3_parse_list(text));
+    OsslPtr<STACK_OF(CONF_VALUE)> values(text[0] == '@' ? nullptr : X509V3_parse_list(text));
     if (values == nullptr || sk_CONF_VALUE_num(values.get()) <= 0) {
       OV_CERTIFICATE_ERROR("X509V3_EXT_conf", X509V3_R_INVALID_EXTENSION_STRING, "name=%s,section=%s",
                            OBJ_nid2sn(nid), text);
@@ -112,7 +107,7 @@ X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text) {
   std::vector<uint8_t> der;
   bool encoded = EncodeParsed(method, parsed, &der);
   FreeParsed(method, parsed);
-  X509ExtensionPtr extension;
+  OsslPtr<X509_EXTENSION> extension;
   if (encoded && der.size() <= INT_MAX) {
     ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
     if (octets != nullptr && ASN1_OCTET_STRING_set(octets, der.data(), static_cast<int>(der.size())) == 1)

@@ -16,14 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/ossl_ptr.h"
 #include "ovplatform.h"
 
 namespace ov {
-
-struct X509ExtensionDeleter {
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, X509ExtensionDeleter>;
 
 // ExtFromConfValue parses text with the extension method of nid, in a
 // context without issuer, subject, request, revocation list or
@@ -33,7 +29,7 @@ using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, X509ExtensionDeleter>;
 // "critical," is not read as the flag. Failures leave their entries in
 // OpenSSL's error queue (some with the source file name "Certificate");
 // a nid without a method adds none.
-X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text);
+OsslPtr<X509_EXTENSION> ExtFromConfValue(int nid, bool critical, const char* text);
 
 // RawExtensionValue converts value into the bytes stored as a raw extension
 // value:
@@ -45,7 +41,7 @@ X509ExtensionPtr ExtFromConfValue(int nid, bool critical, const char* text);
 //   - anything else: converted to VT_BSTR, then its system code page text.
 // Returns S_OK, 0xC2040401 for a date the platform refuses, or the failure
 // code of VariantChangeType (nothing is reported).
-HRESULT RawExtensionValue(const VARIANT* value, std::vector<uint8_t>* bytes);
+[[nodiscard]] HRESULT RawExtensionValue(const VARIANT* value, std::vector<uint8_t>* bytes);
 
 }  // namespace ov
 

@@ -41,7 +41,7 @@ bool ReadDigits(std::string_view text, size_t* pos, int n, int* value) {
 
 // Whether a name variant holds a string array or a variant array (directly
 // or by reference); anything else holds no name array.
-bool IsNameArrayType(VARTYPE vt) {
+[[nodiscard]] bool IsNameArrayType(VARTYPE vt) {
   const VARTYPE cell = vt & ~(VT_ARRAY | VT_BYREF);
   return (vt & VT_ARRAY) != 0 && (cell == VT_BSTR || cell == VT_VARIANT);
 }
@@ -146,7 +146,7 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date) {
 
 // --- Names -------------------------------------------------------------------------
 
-HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
+HRESULT FDNFromArray(const VARIANT* value, OsslPtr<X509_NAME>* name) {
   name->reset();
   const VARIANT* v = FollowVariantRef(value);
   if (v == nullptr || !IsNameArrayType(v->vt)) return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
@@ -161,7 +161,7 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name) {
   if (array != nullptr && SafeArrayGetDim(array) != 1)
     return ReportCatalogueError(kNotANameArray, kFdnFromArraySource);
 
-  X509NamePtr result(X509_NAME_new());
+  OsslPtr<X509_NAME> result(X509_NAME_new());
   if (result == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kFdnFromArraySource);
 
   LONG lower = 0;

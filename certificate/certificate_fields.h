@@ -19,23 +19,12 @@
 #include <string>
 
 #include "frame/message_catalogue.h"
+#include "frame/ossl_ptr.h"
 #include "ovplatform.h"
 
 namespace ov {
 
 inline constexpr HRESULT kInvalidDate = CatalogueCode(0xC2040401);
-
-// --- Owning holders --------------------------------------------------------------
-
-struct Asn1TimeDeleter {
-  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeDeleter>;
-
-struct X509NameDeleter {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using X509NamePtr = std::unique_ptr<X509_NAME, X509NameDeleter>;
 
 // --- Validity times ------------------------------------------------------------------
 
@@ -46,12 +35,12 @@ using X509NamePtr = std::unique_ptr<X509_NAME, X509NameDeleter>;
 // VariantTimeToSystemTime rounds to the second). *generalized tells which
 // form was written. Returns false for a date the platform refuses (outside
 // the years 100 to 9999).
-bool ValidityTimeText(DATE date, std::string* text, bool* generalized);
+[[nodiscard]] bool ValidityTimeText(DATE date, std::string* text, bool* generalized);
 
 // UTCTimeFromDate stores ValidityTimeText(date) in time, replacing its
 // previous text and setting its type (V_ASN1_UTCTIME or
 // V_ASN1_GENERALIZEDTIME). Returns S_OK, or kInvalidDate.
-HRESULT UTCTimeFromDate(DATE date, ASN1_TIME* time);
+[[nodiscard]] HRESULT UTCTimeFromDate(DATE date, ASN1_TIME* time);
 
 // DateFromUTCTime reads a validity time into a date, taking its calendar
 // fields as they stand (an offset after them is not applied, fractions of a
@@ -60,7 +49,7 @@ HRESULT UTCTimeFromDate(DATE date, ASN1_TIME* time);
 // (four-digit years). Returns S_OK, or kInvalidDate when time is null, its
 // text is too short or not digits where digits belong, or the fields do not
 // form a date the platform accepts (a validity time never set has no text).
-HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date);
+[[nodiscard]] HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date);
 
 // --- Names -------------------------------------------------------------------------
 
@@ -82,7 +71,7 @@ HRESULT DateFromUTCTime(const ASN1_TIME* time, DATE* date);
 // not a string included) or has an odd element count, 0xC2040003
 // and 0xC2040002 for the array calls, E_OUTOFMEMORY, and 0xC2040406 for a
 // pair OpenSSL refuses, a null key or value string, or one holding U+0000.
-HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name);
+[[nodiscard]] HRESULT FDNFromArray(const VARIANT* value, OsslPtr<X509_NAME>* name);
 
 // ArrayFromFDN stores in *out (initialised first, its content not read) a
 // VT_ARRAY | VT_BSTR variant holding two strings per entry of name, lower
@@ -90,7 +79,7 @@ HRESULT FDNFromArray(const VARIANT* value, X509NamePtr* name);
 // its value as text, up to the first U+0000. The caller must clear *out.
 // Failures (E_OUTOFMEMORY, 0xC2040002) are reported with the source
 // "Cov_c_Certificate::ArrayFromFDN()".
-HRESULT ArrayFromFDN(const X509_NAME* name, VARIANT* out);
+[[nodiscard]] HRESULT ArrayFromFDN(const X509_NAME* name, VARIANT* out);
 
 // NameEntryText is the value of one name entry as UTF-8 text: the stored
 // string converted from its ASN.1 string type (BMPString, UniversalString

@@ -1,11 +1,23 @@
 #include "certificate/certificate_files.h"
 
+#include <climits>
+
+#include "frame/error_report.h"
+#include "frame/message_catalogue.h"
 #include "frame/output_file.h"
 #include "runtime/os/os.h"
 
 namespace ov {
 
 namespace {
+
+constexpr HRESULT kBufferSizeUnknown = CatalogueCode(0xC2040007);
+constexpr HRESULT kBufferReadFailed = CatalogueCode(0xC2040008);
+constexpr HRESULT kOpenInputFailed = CatalogueCode(0xC2050205);
+constexpr HRESULT kOpenOutputFailed = CatalogueCode(0xC2050206);
+constexpr HRESULT kInputSizeUnknown = CatalogueCode(0xC2050207);
+constexpr HRESULT kReadFileFailed = CatalogueCode(0xC2050209);
+constexpr HRESULT kWriteFileFailed = CatalogueCode(0xC205020A);
 
 // A name the file calls can take: not empty, no zero byte.
 bool UsableName(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
@@ -46,6 +58,48 @@ FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* b
     done += static_cast<size_t>(n);
   }
   return FileReadStatus::kOk;
+}
+
+HRESULT ReportWriteStatus(FileWriteStatus status, const char* source) {
+  switch (status) {
+    case FileWriteStatus::kOk:
+      return S_OK;
+    case FileWriteStatus::kOpenFailed:
+      return ReportCatalogueError(kOpenOutputFailed, source);
+    case FileWriteStatus::kWriteFailed:
+      break;
+  }
+  return ReportCatalogueError(kWriteFileFailed, source);
+}
+
+HRESULT ReportReadStatus(FileReadStatus status, const char* source) {
+  switch (status) {
+    case FileReadStatus::kOk:
+      return S_OK;
+    case FileReadStatus::kOpenFailed:
+      return ReportCatalogueError(kOpenInputFailed, source);
+    case FileReadStatus::kSizeFailed:
+      return ReportCatalogueError(kInputSizeUnknown, source);
+    case FileReadStatus::kReadFailed:
+      break;
+  }
+  return ReportCatalogueError(kReadFileFailed, source);
+}
+
+bool ReadStream(BIO* stream, std::string* text, HRESULT* code) {
+  uint64_t written = BIO_number_written(stream);
+  if (written == 0 || written > INT_MAX) {
+    *code = kBufferSizeUnknown;
+    return false;
+  }
+  text->resize(static_cast<size_t>(written));
+  int read = BIO_read(stream, text->data(), static_cast<int>(written));
+  if (read < 0) {
+    *code = kBufferReadFailed;
+    return false;
+  }
+  text->resize(static_cast<size_t>(read));
+  return true;
 }
 
 }  // namespace ov

@@ -1,5 +1,6 @@
 // Whole-file reads and writes of the certificate's exchange formats (PEM
-// and DER certificates, PKCS#12 files).
+// and DER certificates, PKCS#12 files), the codes their failures report,
+// and the read-back of what an encoder wrote to a memory stream.
 //
 // A written file appears complete or not at all (frame/output_file.h): a
 // failed write leaves an existing target as it was and no new file behind.
@@ -14,6 +15,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <openssl/bio.h>
+
+#include "ovplatform.h"
 
 namespace ov {
 
@@ -30,7 +35,7 @@ enum class FileWriteStatus {
 
 // WriteExchangeFile writes bytes to path (narrow text in the system code
 // page) as described above. On failure the reason is in ovos::LastError().
-FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes);
+[[nodiscard]] FileWriteStatus WriteExchangeFile(const std::string& path, bool overwrite, std::span<const uint8_t> bytes);
 
 enum class FileReadStatus {
   kOk,
@@ -41,7 +46,21 @@ enum class FileReadStatus {
 
 // ReadExchangeFile reads the whole file at path into *bytes (cleared
 // first). On failure the reason is in ovos::LastError().
-FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes);
+[[nodiscard]] FileReadStatus ReadExchangeFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// ReportWriteStatus and ReportReadStatus report a failed status with
+// source: 0xC2050206 for a target that cannot be opened, 0xC205020A for a
+// failed write; 0xC2050205 for an input that cannot be opened, 0xC2050207
+// when its size is unknown, 0xC2050209 for a failed read. S_OK for kOk.
+[[nodiscard]] HRESULT ReportWriteStatus(FileWriteStatus status, const char* source);
+[[nodiscard]] HRESULT ReportReadStatus(FileReadStatus status, const char* source);
+
+// --- Memory streams ----------------------------------------------------------------
+
+// ReadStream reads everything written to a memory stream into *text. False
+// when the count is unknown (0 bytes: 0xC2040007) or the read fails
+// (0xC2040008), with *code the failure to report.
+[[nodiscard]] bool ReadStream(BIO* stream, std::string* text, HRESULT* code);
 
 }  // namespace ov
 

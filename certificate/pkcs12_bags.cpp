@@ -15,18 +15,9 @@ namespace {
 // Nested safe-contents bags deeper than this are left to PKCS12_parse.
 constexpr int kMaxNesting = 8;
 
-struct SafeBagStackDeleter {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
-};
-using SafeBagStack = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagStackDeleter>;
-
-struct Pkcs7StackDeleter {
-  void operator()(STACK_OF(PKCS7) * safes) const { sk_PKCS7_pop_free(safes, PKCS7_free); }
-};
-
 // True when an iteration count is acceptable; an absent count means 1. A
 // count too large for 64 bits is absurd as well.
-bool CountAcceptable(const ASN1_INTEGER* count) {
+[[nodiscard]] bool CountAcceptable(const ASN1_INTEGER* count) {
   if (count == nullptr) return true;
   int64_t value = 0;
   if (ASN1_INTEGER_get_int64(&value, count) != 1) return false;
@@ -35,7 +26,7 @@ bool CountAcceptable(const ASN1_INTEGER* count) {
 
 // True when the password-based algorithm alg asks for an acceptable count:
 // the PKCS#12 and PKCS#5 v1 schemes (PBEParameter) and PBES2 with PBKDF2.
-bool AlgorithmAcceptable(const X509_ALGOR* alg) {
+[[nodiscard]] bool AlgorithmAcceptable(const X509_ALGOR* alg) {
   if (alg == nullptr) return true;
   const ASN1_OBJECT* object = nullptr;
   int type = 0;
@@ -72,7 +63,7 @@ std::vector<unsigned char> LocalKeyId(const PKCS12_SAFEBAG* bag) {
 
 struct Walk {
   Pkcs12Survey* survey;
-  std::vector<std::pair<std::vector<unsigned char>, std::unique_ptr<X509, BagCertificateDeleter>>> certificates;
+  std::vector<std::pair<std::vector<unsigned char>, OsslPtr<X509>>> certificates;
 
   void Bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
     for (int i = 0; survey->within_limits && i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
@@ -89,7 +80,7 @@ struct Walk {
           break;
         case NID_certBag:
           if (PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate) {
-            std::unique_ptr<X509, BagCertificateDeleter> certificate(PKCS12_SAFEBAG_get1_cert(bag));
+            OsslPtr<X509> certificate(PKCS12_SAFEBAG_get1_cert(bag));
             if (certificate != nullptr) certificates.emplace_back(LocalKeyId(bag), std::move(certificate));
           }
           break;
@@ -111,7 +102,7 @@ Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password) {
   ERR_set_mark();
   const ASN1_INTEGER* mac_count = nullptr;
   if (PKCS12_mac_present(p12)) PKCS12_get0_mac(nullptr, nullptr, nullptr, &mac_count, p12);
-  std::unique_ptr<STACK_OF(PKCS7), Pkcs7StackDeleter> safes(PKCS12_unpack_authsafes(p12));
+  OsslPtr<STACK_OF(PKCS7)> safes(PKCS12_unpack_authsafes(p12));
   if (!CountAcceptable(mac_count)) survey.within_limits = false;
   // The safes' own counts, before the MAC check or a decryption runs any.
   for (int i = 0; survey.within_limits && safes != nullptr && i < sk_PKCS7_num(safes.get()); ++i) {
@@ -135,7 +126,7 @@ Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password) {
   Walk walk{&survey, {}};
   for (int i = 0; opened && survey.within_limits && i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* safe = sk_PKCS7_value(safes.get(), i);
-    SafeBagStack bags;
+    OsslPtr<STACK_OF(PKCS12_SAFEBAG)> bags;
     switch (OBJ_obj2nid(safe->type)) {
       case NID_pkcs7_data:
         bags.reset(PKCS12_unpack_p7data(safe));

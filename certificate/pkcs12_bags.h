@@ -13,8 +13,9 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
+
+#include "frame/ossl_ptr.h"
 
 namespace ov {
 
@@ -23,16 +24,12 @@ namespace ov {
 // of common tools use 2048 and new ones up to a few hundred thousand.
 inline constexpr long kMaxPkcs12Iterations = 10'000'000;
 
-struct BagCertificateDeleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
 // What Pkcs12Survey found.
 struct Pkcs12Survey {
   bool within_limits = true;           // no count above kMaxPkcs12Iterations
   std::vector<unsigned char> key_id;   // localKeyID of the first key bag, if any
   // Certificates of the bags whose localKeyID equals key_id (a copy each).
-  std::vector<std::unique_ptr<X509, BagCertificateDeleter>> key_certificates;
+  std::vector<OsslPtr<X509>> key_certificates;
 };
 
 // Surveys p12, opened with password (null: none; tried as null and as ""
@@ -40,7 +37,7 @@ struct Pkcs12Survey {
 // that runs them; a safe that cannot be opened is skipped (PKCS12_parse
 // then reports it). Returns the survey; within_limits false means nothing
 // more should be done with the file.
-Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password);
+[[nodiscard]] Pkcs12Survey SurveyPkcs12(PKCS12* p12, const char* password);
 
 }  // namespace ov
 

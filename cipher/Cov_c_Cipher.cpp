@@ -12,6 +12,7 @@
 #include "frame/bstr.h"
 #include "frame/byte_arrays.h"
 #include "frame/hex.h"
+#include "frame/secret.h"
 #include "frame/text.h"
 #include "frame/variant_arrays.h"
 
@@ -39,24 +40,6 @@ constexpr char kProcessBlob[] = "Cov_c_Cipher::sProcessBlob()";
 
 // The rows with IV length 0 still take 8 salt bytes in the derivation.
 constexpr size_t kMinimumDerivationSalt = 8;
-
-void WipeBytes(std::vector<uint8_t>* v) {
-  if (!v->empty()) OPENSSL_cleanse(v->data(), v->size());
-}
-
-// Overwrites a byte array's data before it is destroyed; it may hold plain
-// text.
-void WipeAndDestroy(SAFEARRAY* array) {
-  if (array == nullptr) return;
-  LONG lower = 0, upper = -1;
-  void* data = nullptr;
-  if (SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) && SUCCEEDED(SafeArrayGetUBound(array, 1, &upper)) &&
-      ElementCount(lower, upper) > 0 && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-    OPENSSL_cleanse(data, ElementCount(lower, upper));
-    SafeArrayUnaccessData(array);
-  }
-  SafeArrayDestroy(array);
-}
 
 }  // namespace
 
@@ -121,10 +104,12 @@ void Cov_c_Cipher::sInitContext(CipherContext* context, const CipherEntry& ciphe
     std::vector<uint8_t> key = HexDecodeWide(keyText, CipherKeyMaterial::kKeySize);
     std::vector<uint8_t> iv = HexDecodeWide(saltText, CipherKeyMaterial::kIvSize);
     SetRawKeyMaterial(key, iv, &material);
-    WipeBytes(&key);
-    WipeBytes(&iv);
+    WipeContents(key);
+    WipeContents(iv);
   }
-  InitCipherContext(context, cipher, material, direction);
+  // A context that cannot be set up stays unready, and processing then
+  // fails as for a context without its key.
+  static_cast<void>(InitCipherContext(context, cipher, material, direction));
   material.Wipe();
 }
 
@@ -178,13 +163,14 @@ HRESULT Cov_c_Cipher::sProcessBlob(CipherContext* context, const uint8_t* bytes,
   // Room for any block size of the catalogue with one buffered block and
   // one padding block.
   const size_t room = (n / 16 + 3) * 16;
-  SAFEARRAY* array = nullptr;
-  if (room < n || FAILED(NewScratchByteArray(room, &array))) return ReportCatalogueError(kNoOutputArray, kProcessBlob);
+  SAFEARRAY* scratch = nullptr;
+  if (room < n || FAILED(NewScratchByteArray(room, &scratch)))
+    return ReportCatalogueError(kNoOutputArray, kProcessBlob);
+  // Until it is handed out the array may hold plain text: every way out
+  // wipes it.
+  WipedSafeArrayPtr array(scratch);
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
-    return ReportCatalogueError(kNoAccess, kProcessBlob);
-  }
+  if (FAILED(SafeArrayAccessData(array.get(), &data))) return ReportCatalogueError(kNoAccess, kProcessBlob);
   uint8_t* buffer = static_cast<uint8_t*>(data);
 
   // A context set up for the other direction refuses the data, as an
@@ -198,43 +184,35 @@ HRESULT Cov_c_Cipher::sProcessBlob(CipherContext* context, const uint8_t* bytes,
     if (wrong_direction || !context->Final(buffer + produced, &last)) status = kFinalFailed;
     produced += last;
   }
-  SafeArrayUnaccessData(array);
+  SafeArrayUnaccessData(array.get());
 
   if (status == S_OK) {
-    status = FinishScratchByteArray(array, produced);
+    status = FinishScratchByteArray(array.get(), produced);
     if (status == DISP_E_OVERFLOW) status = kNoOutputArray;  // the result itself does not fit
   }
-  if (FAILED(status)) {
-    WipeAndDestroy(array);
-    return ReportCatalogueError(status, kProcessBlob);
-  }
-  *out = array;
+  if (FAILED(status)) return ReportCatalogueError(status, kProcessBlob);
+  *out = array.release();
   return S_OK;
 }
 
-HRESULT Cov_c_Cipher::sArrayToString(SAFEARRAY* array, BSTR* text, const char* source) {
+HRESULT Cov_c_Cipher::sArrayToString(WipedSafeArrayPtr array, BSTR* text, const char* source) {
   *text = nullptr;
   LONG lower = 0, upper = 0;
-  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) {
-    WipeAndDestroy(array);
+  if (FAILED(SafeArrayGetLBound(array.get(), 1, &lower)) || FAILED(SafeArrayGetUBound(array.get(), 1, &upper)))
     return ReportCatalogueError(kNoBounds, source);
-  }
   const uint32_t n = ElementCount(lower, upper);
   HRESULT hr = S_OK;
   if (n / 2 == 0) {
     *text = AllocBstr(std::u16string_view());
   } else {
     void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) {
-      WipeAndDestroy(array);
-      return ReportCatalogueError(kNoAccess, source);
-    }
+    if (FAILED(SafeArrayAccessData(array.get(), &data))) return ReportCatalogueError(kNoAccess, source);
     std::u16string wide = BytesToWide(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size_t(n)));
-    SafeArrayUnaccessData(array);
+    SafeArrayUnaccessData(array.get());
     *text = AllocBstr(wide);
-    if (!wide.empty()) OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    WipeContents(wide);
   }
-  WipeAndDestroy(array);
+  array.reset();
   if (*text == nullptr) hr = ReportCatalogueError(E_OUTOFMEMORY, source);
   return hr;
 }
@@ -302,7 +280,7 @@ HRESULT Cov_c_Cipher::DecryptString(ORVANE_CIPHER_ALGORITHM algorithm, BSTR pass
     hr = sProcessArray(&context, &cipherArray, &decrypted, kDirectionDecrypt, true);
   }
   if (FAILED(hr)) return hr;
-  return sArrayToString(decrypted, plainText, kSource);
+  return sArrayToString(WipedSafeArrayPtr(decrypted), plainText, kSource);
 }
 
 }  // namespace ov

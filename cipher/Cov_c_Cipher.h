@@ -20,6 +20,7 @@
 #include "cipher/cipher_catalogue.h"
 #include "cipher/cipher_engine.h"
 #include "frame/com_object.h"
+#include "frame/secret.h"
 
 namespace ov {
 
@@ -59,14 +60,14 @@ class Cov_c_Cipher final
   // bytes there; in raw mode the IV text has at least twice the IV length in
   // characters (0xC205010E, an absent one counting as 0); then
   // sValidateCipherArray(variant). variant may be null (string methods).
-  static HRESULT sValidateCipherParams(long algorithm, BSTR keyText, BSTR saltText, const VARIANT* variant,
-                                       int keyKind);
+  [[nodiscard]] static HRESULT sValidateCipherParams(long algorithm, BSTR keyText, BSTR saltText, const VARIANT* variant,
+                                                     int keyKind);
 
   // The check of an input array; a null variant passes. Follows
   // VT_BYREF | VT_VARIANT once; then requires VT_ARRAY (0xC2050112), a
   // primitive element type with or without VT_BYREF (0xC2050102) and exactly
   // one dimension (0xC2050105). An empty array passes.
-  static HRESULT sValidateCipherArray(const VARIANT* variant);
+  [[nodiscard]] static HRESULT sValidateCipherArray(const VARIANT* variant);
 
   // Prepares context for cipher in one direction: pass-phrase mode derives
   // key and IV (cipher/key_derivation.h) from the raw code units of keyText
@@ -82,8 +83,8 @@ class Cov_c_Cipher final
   // is set. On failure *out is null, nothing is left allocated and the code
   // (E_INVALIDARG, a code of sValidateCipherArray, 0xC2040106, 0xC2050108,
   // 0xC2040107, or one of sProcessBlob's) is returned after being reported.
-  static HRESULT sProcessArray(CipherContext* context, const VARIANT* variant, SAFEARRAY** out, int direction,
-                               bool final);
+  [[nodiscard]] static HRESULT sProcessArray(CipherContext* context, const VARIANT* variant, SAFEARRAY** out, int direction,
+                                             bool final);
 
   // Runs the context over n bytes (bytes null: nothing to add; that is E_FAIL
   // unless final is set, and E_INVALIDARG with n above 0), finishes it when
@@ -91,14 +92,14 @@ class Cov_c_Cipher final
   // lower bound is the array start index. Cipher failures give 0xC2040110 on
   // the data and 0xC2040111 on the final step. The caller must release *out
   // with SafeArrayDestroy (or hand it to the client); on failure it is null.
-  static HRESULT sProcessBlob(CipherContext* context, const uint8_t* bytes, size_t n, SAFEARRAY** out,
-                              int direction, bool final);
+  [[nodiscard]] static HRESULT sProcessBlob(CipherContext* context, const uint8_t* bytes, size_t n, SAFEARRAY** out,
+                                            int direction, bool final);
 
   // Turns the decrypted bytes in array into *text: n / 2 UTF-16 code units,
   // an odd last byte dropped, an empty present string for fewer than 2
-  // bytes. Wipes and destroys array in every case. Failures (0xC2040106,
-  // 0xC2040107, E_OUTOFMEMORY) are reported with source.
-  static HRESULT sArrayToString(SAFEARRAY* array, BSTR* text, const char* source);
+  // bytes. The array is wiped and destroyed in every case. Failures
+  // (0xC2040106, 0xC2040107, E_OUTOFMEMORY) are reported with source.
+  [[nodiscard]] static HRESULT sArrayToString(WipedSafeArrayPtr array, BSTR* text, const char* source);
 };
 
 }  // namespace ov

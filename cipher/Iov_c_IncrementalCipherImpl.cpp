@@ -102,7 +102,7 @@ HRESULT Iov_c_IncrementalCipherImpl::intDecryptString(const VARIANT* variant, BS
   SAFEARRAY* decrypted = nullptr;
   hr = Cov_c_Cipher::sProcessArray(&context_, variant, &decrypted, kDirectionDecrypt, variant == nullptr);
   if (FAILED(hr)) return hr;
-  hr = Cov_c_Cipher::sArrayToString(decrypted, plainText, kIntDecryptString);
+  hr = Cov_c_Cipher::sArrayToString(WipedSafeArrayPtr(decrypted), plainText, kIntDecryptString);
   // The context has taken the piece, but its text is lost: the run cannot
   // go on without a hole, so it ends here, as after a failed Finish.
   if (FAILED(hr)) Close();

@@ -43,15 +43,15 @@ class Iov_c_IncrementalCipherImpl final
 
  private:
   // The common body of the Start methods.
-  HRESULT initialise(long algorithm, BSTR keyText, BSTR saltText, int direction, int keyKind);
+  [[nodiscard]] HRESULT initialise(long algorithm, BSTR keyText, BSTR saltText, int direction, int keyKind);
   // A piece of an array (variant) or, with a null variant, the final step.
-  HRESULT intProcessBLOB(const VARIANT* variant, SAFEARRAY** out);
+  [[nodiscard]] HRESULT intProcessBLOB(const VARIANT* variant, SAFEARRAY** out);
   // A piece decrypted into a string or, with a null variant, the final step.
-  HRESULT intDecryptString(const VARIANT* variant, BSTR* plainText);
+  [[nodiscard]] HRESULT intDecryptString(const VARIANT* variant, BSTR* plainText);
 
   // The state checks shared by the methods, reported with source.
-  HRESULT RequireInitialised(const char* source);
-  HRESULT RequireMode(int required, const char* source);
+  [[nodiscard]] HRESULT RequireInitialised(const char* source);
+  [[nodiscard]] HRESULT RequireMode(int required, const char* source);
   // Ends a run after a Finish method's final step, successful or not.
   void Close();
 

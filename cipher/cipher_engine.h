@@ -43,11 +43,11 @@ class BlockCipherMode {
   // catalogue's key length; iv holds the catalogue's IV length (it may be
   // empty for rows whose IV length is 0; ECB ignores it). Returns false when
   // the key is refused; the object then processes nothing.
-  virtual bool Init(std::span<const uint8_t> key, std::span<const uint8_t> iv, bool encrypt) = 0;
+  [[nodiscard]] virtual bool Init(std::span<const uint8_t> key, std::span<const uint8_t> iv, bool encrypt) = 0;
 
   // Encrypts or decrypts n bytes from in to out (they may be the same
   // buffer). Returns false when there is no key or the cipher fails.
-  virtual bool Process(const uint8_t* in, uint8_t* out, size_t n) = 0;
+  [[nodiscard]] virtual bool Process(const uint8_t* in, uint8_t* out, size_t n) = 0;
 
   // Overwrites key schedule and chaining state; the object needs Init again.
   virtual void Wipe() = 0;
@@ -75,26 +75,26 @@ class CipherContext {
   // not available (an own-cipher row without its core, a provider missing)
   // or refuses the key; the context is then not ready and every Update or
   // Final fails with an OpenSSL error on the queue.
-  bool Init(const CipherEntry& entry, const uint8_t* key, const uint8_t* iv, bool encrypt);
+  [[nodiscard]] bool Init(const CipherEntry& entry, const uint8_t* key, const uint8_t* iv, bool encrypt);
 
   // Like Init, for a mode that is not in the catalogue (tests, and adapters
   // before their rows are listed): takes ownership of mode and runs it with
   // the given block size (1, 8 or 16) under the engine's buffering.
-  bool InitWithMode(std::unique_ptr<BlockCipherMode> mode, int block_size, std::span<const uint8_t> key,
-                    std::span<const uint8_t> iv, bool encrypt);
+  [[nodiscard]] bool InitWithMode(std::unique_ptr<BlockCipherMode> mode, int block_size, std::span<const uint8_t> key,
+                                  std::span<const uint8_t> iv, bool encrypt);
 
   // EVP_EncryptUpdate / EVP_DecryptUpdate: processes n bytes of in (in may be
   // null when n is 0) and writes the bytes that are ready to out, setting
   // *produced. out needs room for n + block_size() bytes. Returns false
   // on failure (an OpenSSL error is on the queue) with *produced = 0.
-  bool Update(uint8_t* out, size_t* produced, const uint8_t* in, size_t n);
+  [[nodiscard]] bool Update(uint8_t* out, size_t* produced, const uint8_t* in, size_t n);
 
   // EVP_EncryptFinal / EVP_DecryptFinal: encryption writes the last padded
   // block; decryption checks and removes the padding of the held-back block
   // and writes the rest of it. out needs room for block_size() bytes.
   // Returns false on a partial last block or a wrong padding (decryption),
   // with *produced = 0. A stream writes nothing and succeeds.
-  bool Final(uint8_t* out, size_t* produced);
+  [[nodiscard]] bool Final(uint8_t* out, size_t* produced);
 
   // EVP_CIPHER_CTX_cleanup: wipes and frees the cipher state; the context
   // needs Init again. The context object itself stays usable.
@@ -110,8 +110,8 @@ class CipherContext {
  private:
   enum class State { kNone, kEvp, kMode };
 
-  bool UpdateMode(uint8_t* out, size_t* produced, const uint8_t* in, size_t n);
-  bool FinalMode(uint8_t* out, size_t* produced);
+  [[nodiscard]] bool UpdateMode(uint8_t* out, size_t* produced, const uint8_t* in, size_t n);
+  [[nodiscard]] bool FinalMode(uint8_t* out, size_t* produced);
   void RaiseNotReady() const;
 
   State state_ = State::kNone;

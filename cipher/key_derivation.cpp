@@ -8,16 +8,9 @@
 #include <openssl/evp.h>
 
 #include "frame/crypto_init.h"
+#include "frame/ossl_ptr.h"
 
 namespace ov {
-namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-}  // namespace
-
 void CipherKeyMaterial::Wipe() {
   OPENSSL_cleanse(key, sizeof key);
   OPENSSL_cleanse(iv, sizeof iv);
@@ -34,7 +27,7 @@ bool DerivePassPhraseKey(const CipherEntry& cipher, std::span<const uint8_t> pas
   const size_t iv_len = static_cast<size_t>(cipher.iv_length);
   const size_t needed = key_len + iv_len;
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  OsslPtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   if (!md) return false;
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;

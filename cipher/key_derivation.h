@@ -48,8 +48,8 @@ struct CipherKeyMaterial {
 // D1 = SHA-1(P || S) and Dk = SHA-1(D(k-1) || P || S), S being the first
 // (iv_length, or 8 when it is 0) salt bytes. Returns false when SHA-1 fails
 // (unavailable, or out of memory); the buffers are then left zero.
-bool DerivePassPhraseKey(const CipherEntry& cipher, std::span<const uint8_t> pass_phrase,
-                         std::optional<std::span<const uint8_t>> salt, CipherKeyMaterial* out);
+[[nodiscard]] bool DerivePassPhraseKey(const CipherEntry& cipher, std::span<const uint8_t> pass_phrase,
+                                       std::optional<std::span<const uint8_t>> salt, CipherKeyMaterial* out);
 
 // Raw mode: copies up to 256 key bytes and up to 16 IV bytes; missing bytes
 // stay zero, so a short key is completed with zeros.
@@ -58,8 +58,8 @@ void SetRawKeyMaterial(std::span<const uint8_t> key, std::span<const uint8_t> iv
 // Initialises context for cipher with the material: direction 1 decrypts,
 // any other value encrypts. Returns CipherContext::Init's result; the
 // caller wipes the material afterwards.
-bool InitCipherContext(CipherContext* context, const CipherEntry& cipher, const CipherKeyMaterial& material,
-                       int direction);
+[[nodiscard]] bool InitCipherContext(CipherContext* context, const CipherEntry& cipher, const CipherKeyMaterial& material,
+                                     int direction);
 
 }  // namespace ov
 

@@ -9,16 +9,12 @@
 #include <memory>
 #include <utility>
 
+#include "frame/ossl_ptr.h"
 #include "frame/text.h"
 
 namespace ov {
 
 namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 // Clears what a memory stream holds before it is freed: the text may be
 // key material on its way in or out.
@@ -31,7 +27,7 @@ void CleanseMemoryStream(BIO* mem) {
 // The Base64 filter over a memory stream, as both directions use it. The
 // stream is cleansed before the chain is freed.
 struct Base64Chain {
-  BioPtr chain;
+  OsslPtr<BIO> chain;
   BIO* mem = nullptr;
 
   ~Base64Chain() {
@@ -39,9 +35,9 @@ struct Base64Chain {
   }
 
   Base64Status Open() {
-    BioPtr mem_owner(BIO_new(BIO_s_mem()));
+    OsslPtr<BIO> mem_owner(BIO_new(BIO_s_mem()));
     if (mem_owner == nullptr) return Base64Status::kMemoryStream;
-    BioPtr filter_owner(BIO_new(BIO_f_base64()));
+    OsslPtr<BIO> filter_owner(BIO_new(BIO_f_base64()));
     if (filter_owner == nullptr) return Base64Status::kFilter;
     mem = mem_owner.get();
     chain.reset(BIO_push(filter_owner.release(), mem_owner.release()));

@@ -68,7 +68,7 @@ HRESULT ReportResourceError(REFCLSID class_id, UINT string_id, HRESULT code) noe
 class VerdictScope {
  public:
   VerdictScope();
-  bool OutOfMemory();
+  [[nodiscard]] bool OutOfMemory();
 };
 
 }  // namespace ov

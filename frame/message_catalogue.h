@@ -46,10 +46,10 @@ std::span<const CatalogueEntry> MessageCatalogue();
 // stored text followed by CR LF, or the text up to "%0" without a line
 // break. "%1" is left as it stands. Returns false, leaving *text
 // unchanged, when the catalogue has no entry for code.
-bool CatalogueMessage(HRESULT code, std::string* text);
+[[nodiscard]] bool CatalogueMessage(HRESULT code, std::string* text);
 
 // As above, with "%1" replaced by insert1 in decimal.
-bool CatalogueMessage(HRESULT code, long insert1, std::string* text);
+[[nodiscard]] bool CatalogueMessage(HRESULT code, long insert1, std::string* text);
 
 }  // namespace ov
 

@@ -47,20 +47,20 @@ class ReplacementFile {
   // writing (so a read-only file stays protected as if it were written in
   // place), a place where the file cannot be created, and with kCreateNew an
   // existing file.
-  bool Open(const std::string& target, Creation creation = Creation::kCreateOrReplace);
+  [[nodiscard]] bool Open(const std::string& target, Creation creation = Creation::kCreateOrReplace);
 
   // Write appends n bytes. They are collected in a buffer of fixed size and
   // written when it fills, so a failing write may show only at a later
   // Write, at Flush or at Commit; false means the content is incomplete.
-  bool Write(const void* data, size_t n);
+  [[nodiscard]] bool Write(const void* data, size_t n);
 
   // Flush writes what the buffer holds; false on an error or a short write.
-  bool Flush();
+  [[nodiscard]] bool Flush();
 
   // Commit writes the rest and makes the content the target's, durably.
   // Returns false when any step fails, with nothing left behind and the
   // target untouched (except by a failed final copy in place).
-  bool Commit();
+  [[nodiscard]] bool Commit();
 
   // Discard drops what was written; the target stays as it was. The buffer
   // is wiped (it may have held plain text). The last system error is kept,
@@ -74,7 +74,7 @@ class ReplacementFile {
   // How much new content may wait in memory before its write-back starts.
   static constexpr size_t kWriteBackInterval = size_t{8} << 20;
 
-  bool WriteBuffer();
+  [[nodiscard]] bool WriteBuffer();
 
   ovos::OutputTarget target_;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -29,7 +29,7 @@ enum StringId : UINT {
 // StringTableText stores text number id (ASCII, system code page) in
 // *text. Returns false, leaving *text unchanged, when the table has no
 // text of that number.
-bool StringTableText(UINT id, std::string* text);
+[[nodiscard]] bool StringTableText(UINT id, std::string* text);
 
 }  // namespace ov
 

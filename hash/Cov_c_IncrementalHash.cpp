@@ -68,17 +68,15 @@ HRESULT Cov_c_IncrementalHash::FinishHash(BSTR* hash) {
   // The text is allocated before the digest is finished, so that running
   // out of memory leaves the hash running.
   const size_t digits = 2 * context_.algorithm()->size;
-  BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(digits));
-  if (text == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, "Cov_c_IncrementalHash::FinishHash()");
+  Bstr text(SysAllocStringLen(nullptr, static_cast<UINT>(digits)));
+  if (text.get() == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, "Cov_c_IncrementalHash::FinishHash()");
   uint8_t digest[kMaxDigestSize];
   size_t length = 0;
-  if (!context_.Final(digest, &length) || 2 * length != digits) {
-    SysFreeString(text);
+  if (!context_.Final(digest, &length) || 2 * length != digits)
     return ReportCatalogueError(E_FAIL, "Cov_c_IncrementalHash::FinishHash()");
-  }
   const std::string hex = HexEncode(std::span<const uint8_t>(digest, length));
-  for (size_t i = 0; i < digits; ++i) text[i] = static_cast<OLECHAR>(hex[i]);
-  *hash = text;
+  for (size_t i = 0; i < digits; ++i) text.get()[i] = static_cast<OLECHAR>(hex[i]);
+  *hash = text.release();
   return S_OK;
 }
 

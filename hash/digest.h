@@ -39,12 +39,12 @@ class DigestContext {
   DigestContext(const DigestContext&) = delete;
   DigestContext& operator=(const DigestContext&) = delete;
 
-  bool Init(const DigestAlgorithm* algorithm);
-  bool Update(const void* data, size_t n);
+  [[nodiscard]] bool Init(const DigestAlgorithm* algorithm);
+  [[nodiscard]] bool Update(const void* data, size_t n);
   // Writes the digest (algorithm->size bytes) into out, which holds at least
   // kMaxDigestSize bytes, and sets *length. The context must be initialised
   // again before further use.
-  bool Final(uint8_t* out, size_t* length);
+  [[nodiscard]] bool Final(uint8_t* out, size_t* length);
   bool running() const { return algorithm_ != nullptr; }
   const DigestAlgorithm* algorithm() const { return algorithm_; }
 
@@ -56,7 +56,7 @@ class DigestContext {
 };
 
 // One-shot digest of n bytes.
-bool DigestBytes(const DigestAlgorithm* algorithm, const void* data, size_t n, uint8_t* out, size_t* length);
+[[nodiscard]] bool DigestBytes(const DigestAlgorithm* algorithm, const void* data, size_t n, uint8_t* out, size_t* length);
 
 }  // namespace ov
 

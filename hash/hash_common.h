@@ -19,12 +19,12 @@ enum class OutCheck { kRequired, kNone };
 // Checks the message array's type, then (kRequired) that hash is there,
 // clearing it, then opens the array's byte view. Failures are reported for
 // class_id and returned.
-HRESULT OpenMessageArray(REFCLSID class_id, const VARIANT& message_array, OutCheck out_check, BSTR* hash,
-                         MissingArray missing, ArrayBytes* view);
+[[nodiscard]] HRESULT OpenMessageArray(REFCLSID class_id, const VARIANT& message_array, OutCheck out_check, BSTR* hash,
+                                       MissingArray missing, ArrayBytes* view);
 
 // Digests bytes with the algorithm and stores the hexadecimal text in *hash.
 // An algorithm outside the catalogue is reported for class_id.
-HRESULT DigestToHex(REFCLSID class_id, long algorithm, std::span<const uint8_t> bytes, BSTR* hash);
+[[nodiscard]] HRESULT DigestToHex(REFCLSID class_id, long algorithm, std::span<const uint8_t> bytes, BSTR* hash);
 
 // The hexadecimal text of a digest, as a new string.
 BSTR DigestText(const uint8_t* digest, size_t length);

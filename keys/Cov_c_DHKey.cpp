@@ -46,13 +46,11 @@ HRESULT Cov_c_DHKey::FinalConstruct() {
   return S_OK;
 }
 
-void Cov_c_DHKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
-
 // --- Generation and agreement ----------------------------------------------------------
 
 HRESULT Cov_c_DHKey::GenerateParameters(LONG bits, ORVANE_DH_GENERATOR generator) {
   int g = generator == ORVANE_DH_GENERATOR_2 ? 2 : 5;
-  DhPtr fresh(DH_new());
+  OsslPtr<DH> fresh(DH_new());
   ProgressCallback callback(this);
   if (fresh == nullptr || callback.get() == nullptr)
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateParametersSource);
@@ -60,7 +58,7 @@ HRESULT Cov_c_DHKey::GenerateParameters(LONG bits, ORVANE_DH_GENERATOR generator
   if (DH_generate_parameters_ex(fresh.get(), bits, g, callback.get()) != 1)
     return ReportCatalogueError(E_FAIL, kGenerateParametersSource);
   dh_ = std::move(fresh);
-  for (BignumPtr& value : pending_) value.reset();
+  for (OsslPtr<BIGNUM>& value : pending_) value.reset();
   return S_OK;
 }
 
@@ -76,7 +74,7 @@ HRESULT Cov_c_DHKey::ComputeSessionKey(BSTR publicKey, BSTR* sharedSessionKey) {
   if (sharedSessionKey != nullptr) *sharedSessionKey = nullptr;
   if (dh_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kComputeSource);
   if (!DhHasSessionKeyReady(dh_.get())) return ReportCatalogueError(kNotInitialised, kComputeSource);
-  BignumPtr peer = HexToBignum(publicKey);
+  OsslPtr<BIGNUM> peer = HexToBignum(publicKey);
   if (peer == nullptr) return ReportCatalogueError(kInvalidBigNumber, kComputeSource);
   if (sharedSessionKey == nullptr) return ReportCatalogueError(E_INVALIDARG, kComputeSource);
   int size = DH_size(dh_.get());
@@ -97,7 +95,7 @@ HRESULT Cov_c_DHKey::ComputeSessionKey(BSTR publicKey, BSTR* sharedSessionKey) {
 HRESULT Cov_c_DHKey::Clear() {
   if (dh_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kClearSource);
   dh_.reset();
-  for (BignumPtr& value : pending_) value.reset();
+  for (OsslPtr<BIGNUM>& value : pending_) value.reset();
   dh_.reset(DH_new());
   // The object stays without a structure, as every later call will say.
   if (dh_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kClearSource);
@@ -116,7 +114,7 @@ HRESULT Cov_c_DHKey::GetParameter(Parameter which, BSTR* out, const char* source
 }
 
 HRESULT Cov_c_DHKey::PutParameter(Parameter which, BSTR text, const char* source) {
-  BignumPtr value;
+  OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dh_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
   if (DhHasParameters(dh_.get())) {
@@ -130,7 +128,7 @@ HRESULT Cov_c_DHKey::PutParameter(Parameter which, BSTR text, const char* source
   pending_[which] = std::move(value);
   if (pending_[kP] != nullptr && pending_[kG] != nullptr &&
       DH_set0_pqg(dh_.get(), pending_[kP].get(), nullptr, pending_[kG].get()) == 1) {
-    for (BignumPtr& held : pending_) held.release();
+    for (OsslPtr<BIGNUM>& held : pending_) held.release();
   }
   return S_OK;
 }
@@ -142,7 +140,7 @@ HRESULT Cov_c_DHKey::GetKey(bool private_key, BSTR* out, const char* source) {
 }
 
 HRESULT Cov_c_DHKey::PutKey(bool private_key, BSTR text, const char* source) {
-  BignumPtr value;
+  OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dh_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
   WipeBignum(private_key ? DH_get0_priv_key(dh_.get()) : DH_get0_pub_key(dh_.get()));

@@ -16,15 +16,12 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/com_object.h"
-#include "frame/connection_point.h"
 #include "keys/key_common.h"
+#include "keys/key_object.h"
 
 namespace ov {
 
-class Cov_c_DHKey final
-    : public ComObject<Cov_c_DHKey, RefCounting::kAtomic, Iov_c_DHKey, ISupportErrorInfo, IConnectionPointContainer>,
-      public GenerationProgressSink {
+class Cov_c_DHKey final : public KeyObject<Cov_c_DHKey, Iov_c_DHKey, DIID__Iov_c_DHKeyEvents> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_DHKey; }
@@ -47,24 +44,17 @@ class Cov_c_DHKey final
   HRESULT STDMETHODCALLTYPE get_publicKey(BSTR* pVal) override;
   HRESULT STDMETHODCALLTYPE put_publicKey(BSTR newVal) override;
 
-  // IConnectionPointContainer: one connection point, for _Iov_c_DHKeyEvents.
-  OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
-
-  // GenerationProgressSink: delivers one event to the connected sinks.
-  void FireKeyGenerationProgress(LONG step) override;
-
  private:
   enum Parameter { kP = 0, kG = 1 };
 
-  HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
-  HRESULT PutParameter(Parameter which, BSTR text, const char* source);
-  HRESULT GetKey(bool private_key, BSTR* out, const char* source);
-  HRESULT PutKey(bool private_key, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutParameter(Parameter which, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetKey(bool private_key, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutKey(bool private_key, BSTR text, const char* source);
 
-  DhPtr dh_;
+  OsslPtr<DH> dh_;
   // Parameters set while the structure holds none (see the file comment).
-  BignumPtr pending_[2];
-  ConnectionPoint events_{this, DIID__Iov_c_DHKeyEvents};
+  OsslPtr<BIGNUM> pending_[2];
 };
 
 }  // namespace ov

@@ -85,18 +85,9 @@ const KeyPartCodec& CodecFor(KeyPart part) {
   return kParametersCodec;
 }
 
-SecretBytes DecodeHalf(BSTR hex) { return SecretBytes(HexDecodeWide(hex, SysStringLen(hex) / 2)); }
-
-HRESULT CheckHexInput(BSTR hex, HRESULT empty_code, const char* source) {
-  UINT length = SysStringLen(hex);
-  if (length == 0) return ReportCatalogueError(empty_code, source);
-  if (length % 2 != 0) return ReportCatalogueError(kOddHex, source);
-  return S_OK;
-}
-
 // Parameters no key can be generated from. A negative or zero value, a q
 // longer than p or a modulus beyond OpenSSL's DSA limit give nothing usable.
-bool UsableForKeyGeneration(const DSA* dsa) {
+[[nodiscard]] bool UsableForKeyGeneration(const DSA* dsa) {
   const BIGNUM* p = DSA_get0_p(dsa);
   const BIGNUM* q = DSA_get0_q(dsa);
   const BIGNUM* g = DSA_get0_g(dsa);
@@ -110,14 +101,14 @@ bool UsableForKeyGeneration(const DSA* dsa) {
 // DSA_generate_key does the same but refuses parameter sizes outside FIPS
 // 186-4 (512 bits, for one) unless it generated them itself; parameters
 // that were imported or set must work like generated ones.
-bool GenerateKeyPair(DSA* dsa) {
+[[nodiscard]] bool GenerateKeyPair(DSA* dsa) {
   const BIGNUM* p = DSA_get0_p(dsa);
   const BIGNUM* q = DSA_get0_q(dsa);
   const BIGNUM* g = DSA_get0_g(dsa);
-  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new_ex(CryptoLibContext()), &BN_CTX_free);
-  BignumPtr x(BN_secure_new());
-  BignumPtr y(BN_new());
-  BignumPtr range(BN_dup(q));
+  OsslPtr<BN_CTX> ctx(BN_CTX_secure_new_ex(CryptoLibContext()));
+  OsslPtr<BIGNUM> x(BN_secure_new());
+  OsslPtr<BIGNUM> y(BN_new());
+  OsslPtr<BIGNUM> range(BN_dup(q));
   if (ctx == nullptr || x == nullptr || y == nullptr || range == nullptr) return false;
   // The BN_CTX belongs to the library's context, and with it the draw.
   if (BN_sub_word(range.get(), 1) != 1 || BN_priv_rand_range_ex(x.get(), range.get(), 0, ctx.get()) != 1 ||
@@ -158,13 +149,11 @@ HRESULT Cov_c_DSAKey::FinalConstruct() {
   return S_OK;
 }
 
-void Cov_c_DSAKey::ReplaceStructure(DsaPtr dsa, bool public_key_alone) {
+void Cov_c_DSAKey::ReplaceStructure(OsslPtr<DSA> dsa, bool public_key_alone) {
   dsa_ = std::move(dsa);
-  for (BignumPtr& value : pending_) value.reset();
+  for (OsslPtr<BIGNUM>& value : pending_) value.reset();
   public_key_alone_ = public_key_alone;
 }
-
-void Cov_c_DSAKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
 
 // --- Iov_c_ExportableKey ----------------------------------------------------------------
 
@@ -211,7 +200,7 @@ HRESULT Cov_c_DSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text)
   HRESULT hr = ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, text, &decoded, kImportSource,
                                     StandardFormFor(kStandardForms, part));
   if (FAILED(hr)) return hr;
-  DsaPtr key(static_cast<DSA*>(decoded));
+  OsslPtr<DSA> key(static_cast<DSA*>(decoded));
   // Only the INTEGER form of a public key comes without parameters.
   bool alone = part == KeyPart::kPublicKey && DSA_get0_p(key.get()) == nullptr;
   ReplaceStructure(std::move(key), alone);
@@ -231,7 +220,7 @@ HRESULT Cov_c_DSAKey::GetParameter(Parameter which, BSTR* out, const char* sourc
 }
 
 HRESULT Cov_c_DSAKey::PutParameter(Parameter which, BSTR text, const char* source) {
-  BignumPtr value;
+  OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dsa_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
   if (DsaHasParameters(dsa_.get())) {
@@ -248,7 +237,7 @@ HRESULT Cov_c_DSAKey::PutParameter(Parameter which, BSTR text, const char* sourc
   pending_[which] = std::move(value);
   if (pending_[kP] != nullptr && pending_[kQ] != nullptr && pending_[kG] != nullptr &&
       DSA_set0_pqg(dsa_.get(), pending_[kP].get(), pending_[kQ].get(), pending_[kG].get()) == 1) {
-    for (BignumPtr& held : pending_) held.release();
+    for (OsslPtr<BIGNUM>& held : pending_) held.release();
   }
   return S_OK;
 }
@@ -264,7 +253,7 @@ HRESULT Cov_c_DSAKey::GetKey(bool private_key, BSTR* out, const char* source) {
 }
 
 HRESULT Cov_c_DSAKey::PutKey(bool private_key, BSTR text, const char* source) {
-  BignumPtr value;
+  OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dsa_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
   WipeBignum(private_key ? DSA_get0_priv_key(dsa_.get()) : DSA_get0_pub_key(dsa_.get()));
@@ -301,7 +290,7 @@ HRESULT Cov_c_DSAKey::GenerateParameters(LONG bits, BSTR hexStrSeed) {
     return ReportCatalogueError(E_FAIL, kGenerateParametersSource);
   }
   if (seed.size() > INT_MAX) return ReportCatalogueError(E_FAIL, kGenerateParametersSource);
-  DsaPtr fresh(DSA_new());
+  OsslPtr<DSA> fresh(DSA_new());
   ProgressCallback callback(this);
   if (fresh == nullptr || callback.get() == nullptr)
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateParametersSource);
@@ -331,12 +320,12 @@ HRESULT Cov_c_DSAKey::GenerateKey() {
 HRESULT Cov_c_DSAKey::Sign(BSTR hexStrMessageDigest, BSTR* hexSignature) {
   if (hexStrMessageDigest == nullptr || hexSignature == nullptr) return ReportCatalogueError(E_INVALIDARG, kSignSource);
   *hexSignature = nullptr;
-  HRESULT hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kSignSource);
+  HRESULT hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kOddHex, kSignSource);
   if (FAILED(hr)) return hr;
   if (dsa_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kSignSource);
   if (!DsaHasSigningKey(dsa_.get())) return ReportCatalogueError(kNotInitialised, kSignSource);
 
-  SecretBytes digest = DecodeHalf(hexStrMessageDigest);
+  SecretBytes digest = DecodeHexHalf(hexStrMessageDigest);
   if (DSA_size(dsa_.get()) > kSignatureBufferSize || digest.size() > INT_MAX) {
     ERR_raise(ERR_LIB_DSA, DSA_R_MODULUS_TOO_LARGE);
     return ReportCatalogueError(kSignFailed, kSignSource);
@@ -360,16 +349,16 @@ HRESULT Cov_c_DSAKey::Verify(BSTR hexStrMessageDigest, BSTR hexSignature, VARIAN
   if (hexStrMessageDigest == nullptr || hexSignature == nullptr || bValid == nullptr)
     return ReportCatalogueError(E_INVALIDARG, kVerifySource);
   *bValid = 0;
-  HRESULT hr = CheckHexInput(hexSignature, kNoSignature, kVerifySource);
+  HRESULT hr = CheckHexInput(hexSignature, kNoSignature, kOddHex, kVerifySource);
   if (FAILED(hr)) return hr;
-  hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kVerifySource);
+  hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kOddHex, kVerifySource);
   if (FAILED(hr)) return hr;
   const BIGNUM* q = DSA_get0_q(dsa_.get());
   const UINT limit = BN_num_bits(q) > kShortQBits ? kMaxVerifyDigestCharsLongQ : kMaxVerifyDigestChars;
   if (SysStringLen(hexStrMessageDigest) > limit) return ReportCatalogueError(kDigestTooLong, kVerifySource);
 
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);
-  SecretBytes digest = DecodeHalf(hexStrMessageDigest);
+  SecretBytes digest = DecodeHexHalf(hexStrMessageDigest);
   if (signature.size() > INT_MAX) return S_OK;
   // A signature that does not verify is an answer, not a failure: what
   // OpenSSL queued while finding that out is dropped with it. Running out of
@@ -384,25 +373,11 @@ HRESULT Cov_c_DSAKey::Verify(BSTR hexStrMessageDigest, BSTR hexSignature, VARIAN
 
 // --- Handing structures in ---------------------------------------------------------------
 
-namespace {
-
-DsaPtr CopyDsa(const DSA* source, const KeyPartCodec& codec) {
-  unsigned char* der = nullptr;
-  int length = codec.encode(source, &der);
-  if (length <= 0) return nullptr;
-  const unsigned char* p = der;
-  DsaPtr copy(static_cast<DSA*>(codec.decode(nullptr, &p, length)));
-  OPENSSL_clear_free(der, static_cast<size_t>(length));
-  return copy;
-}
-
-}  // namespace
-
 bool AssignPublicKey(Cov_c_DSAKey* key, const DSA* source) {
   key->ReplaceStructure(nullptr);
   if (source == nullptr) return false;
   // A source without parameters is copied as its public key alone.
-  DsaPtr copy = CopyDsa(source, DsaHasParameters(source) ? kPublicCodec : kPublicAloneCodec);
+  OsslPtr<DSA> copy = CopyThroughEncoding(source, DsaHasParameters(source) ? kPublicCodec : kPublicAloneCodec);
   bool alone = copy != nullptr && DSA_get0_p(copy.get()) == nullptr;
   key->ReplaceStructure(std::move(copy), alone);
   return key->structure() != nullptr;
@@ -410,7 +385,7 @@ bool AssignPublicKey(Cov_c_DSAKey* key, const DSA* source) {
 
 bool AssignPrivateKey(Cov_c_DSAKey* key, const DSA* source) {
   key->ReplaceStructure(nullptr);
-  if (source != nullptr) key->ReplaceStructure(CopyDsa(source, kPrivateCodec));
+  if (source != nullptr) key->ReplaceStructure(CopyThroughEncoding(source, kPrivateCodec));
   return key->structure() != nullptr;
 }
 

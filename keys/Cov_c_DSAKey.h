@@ -18,15 +18,12 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/com_object.h"
-#include "frame/connection_point.h"
 #include "keys/key_common.h"
+#include "keys/key_object.h"
 
 namespace ov {
 
-class Cov_c_DSAKey final
-    : public ComObject<Cov_c_DSAKey, RefCounting::kAtomic, Iov_c_DSAKey, ISupportErrorInfo, IConnectionPointContainer>,
-      public GenerationProgressSink {
+class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Iov_c_DSAKeyEvents> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_DSAKey; }
@@ -63,35 +60,36 @@ class Cov_c_DSAKey final
                                              BSTR* exportString) override;
   HRESULT STDMETHODCALLTYPE ImportParameters(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase, BSTR importString) override;
 
-  // IConnectionPointContainer: one connection point, for _Iov_c_DSAKeyEvents.
-  OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
-
-  // GenerationProgressSink: delivers one event to the connected sinks.
-  void FireKeyGenerationProgress(LONG step) override;
-
   // The structure (null when absent). For the library's own use.
   const DSA* structure() const { return dsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
   // public_key_alone marks a structure whose public key is written as
   // INTEGER y, without the parameters.
-  void ReplaceStructure(DsaPtr dsa, bool public_key_alone = false);
+  void ReplaceStructure(OsslPtr<DSA> dsa, bool public_key_alone = false);
 
  private:
   enum Parameter { kP = 0, kQ = 1, kG = 2 };
 
-  HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
-  HRESULT PutParameter(Parameter which, BSTR text, const char* source);
-  HRESULT GetKey(bool private_key, BSTR* out, const char* source);
-  HRESULT PutKey(bool private_key, BSTR text, const char* source);
-  HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
-  HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
+  [[nodiscard]] HRESULT GetParameter(Parameter which, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutParameter(Parameter which, BSTR text, const char* source);
+  [[nodiscard]] HRESULT GetKey(bool private_key, BSTR* out, const char* source);
+  [[nodiscard]] HRESULT PutKey(bool private_key, BSTR text, const char* source);
+  [[nodiscard]] HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
+  [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
 
-  DsaPtr dsa_;
+  OsslPtr<DSA> dsa_;
   // Parameters set while the structure holds none (see the file comment).
-  BignumPtr pending_[3];
+  OsslPtr<BIGNUM> pending_[3];
   bool public_key_alone_ = false;
-  ConnectionPoint events_{this, DIID__Iov_c_DSAKeyEvents};
 };
+
+// Handing a structure to a key object (the certificate's fresh key objects):
+// each frees the object's current structure, then, when source is given,
+// stores a copy of it made by encoding and decoding (public: y with p, q and
+// g when the source holds them, else y alone; private: every component).
+// True when the object now holds a structure.
+[[nodiscard]] bool AssignPublicKey(Cov_c_DSAKey* key, const DSA* source);
+[[nodiscard]] bool AssignPrivateKey(Cov_c_DSAKey* key, const DSA* source);
 
 }  // namespace ov
 

@@ -105,21 +105,11 @@ void AppendDer(uint8_t tag, std::span<const uint8_t> content, std::vector<uint8_
   out->insert(out->end(), content.begin(), content.end());
 }
 
-// The digest arrives as hexadecimal text; it is decoded to half its length.
-SecretBytes DecodeHalf(BSTR hex) { return SecretBytes(HexDecodeWide(hex, SysStringLen(hex) / 2)); }
-
 // The modulus must fit the result buffers.
-bool FitsResultBuffer(const RSA* rsa) {
+[[nodiscard]] bool FitsResultBuffer(const RSA* rsa) {
   if (RSA_size(rsa) <= kResultBufferSize) return true;
   ERR_raise(ERR_LIB_RSA, RSA_R_MODULUS_TOO_LARGE);
   return false;
-}
-
-HRESULT CheckHexInput(BSTR hex, HRESULT empty_code, const char* source) {
-  UINT length = SysStringLen(hex);
-  if (length == 0) return ReportCatalogueError(empty_code, source);
-  if (length % 2 != 0) return ReportCatalogueError(kOddHex, source);
-  return S_OK;
 }
 
 }  // namespace
@@ -145,7 +135,7 @@ bool BuildRsaDigestInfo(int nid, std::span<const uint8_t> digest, std::vector<ui
   AppendDer(0x30, algorithm, &body);
   AppendDer(0x04, digest, &body);
   AppendDer(0x30, body, out);
-  OPENSSL_cleanse(body.data(), body.size());
+  WipeContents(body);
   return true;
 }
 
@@ -174,8 +164,6 @@ HRESULT Cov_c_RSAKey::FinalConstruct() {
   rsa_.reset(RSA_new());
   return S_OK;
 }
-
-void Cov_c_RSAKey::FireKeyGenerationProgress(LONG step) { events_.Fire(1, step); }
 
 // --- Iov_c_ExportableKey ----------------------------------------------------------------
 
@@ -223,8 +211,8 @@ HRESULT Cov_c_RSAKey::GenerateKey(LONG exponent, LONG bits) {
     ERR_raise(ERR_LIB_RSA, RSA_R_MODULUS_TOO_LARGE);
     return ReportCatalogueError(kGenerateFailed, kGenerateKeySource);
   }
-  RsaPtr fresh(RSA_new());
-  BignumPtr e(BN_new());
+  OsslPtr<RSA> fresh(RSA_new());
+  OsslPtr<BIGNUM> e(BN_new());
   ProgressCallback callback(this);
   if (fresh == nullptr || e == nullptr || callback.get() == nullptr)
     return ReportCatalogueError(E_OUTOFMEMORY, kGenerateKeySource);
@@ -242,12 +230,12 @@ HRESULT Cov_c_RSAKey::GenerateKey(LONG exponent, LONG bits) {
 HRESULT Cov_c_RSAKey::Sign(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageDigest, BSTR* hexSignature) {
   if (hexStrMessageDigest == nullptr || hexSignature == nullptr) return ReportCatalogueError(E_INVALIDARG, kSignSource);
   *hexSignature = nullptr;
-  HRESULT hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kSignSource);
+  HRESULT hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kOddHex, kSignSource);
   if (FAILED(hr)) return hr;
   if (rsa_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kSignSource);
   if (!RsaHasPrivateKey(rsa_.get())) return ReportCatalogueError(kPrivateKeyMissing, kSignSource);
 
-  SecretBytes digest = DecodeHalf(hexStrMessageDigest);
+  SecretBytes digest = DecodeHexHalf(hexStrMessageDigest);
   SecretBytes digest_info;
   if (!FitsResultBuffer(rsa_.get()) || !BuildRsaDigestInfo(algo, digest.span(), &digest_info.get()))
     return ReportCatalogueError(kSignFailed, kSignSource);
@@ -272,15 +260,15 @@ HRESULT Cov_c_RSAKey::Verify(ORVANE_RSA_SIGN_ALGORITHM algo, BSTR hexStrMessageD
   if (hexStrMessageDigest == nullptr || hexSignature == nullptr || bValid == nullptr)
     return ReportCatalogueError(E_INVALIDARG, kVerifySource);
   *bValid = 0;
-  HRESULT hr = CheckHexInput(hexSignature, kNoSignature, kVerifySource);
+  HRESULT hr = CheckHexInput(hexSignature, kNoSignature, kOddHex, kVerifySource);
   if (FAILED(hr)) return hr;
-  hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kVerifySource);
+  hr = CheckHexInput(hexStrMessageDigest, kNoDataToSign, kOddHex, kVerifySource);
   if (FAILED(hr)) return hr;
   if (SysStringLen(hexStrMessageDigest) > MaxVerifyDigestChars(algo))
     return ReportCatalogueError(kDigestTooLong, kVerifySource);
 
   std::vector<uint8_t> signature = HexDecodeWide(hexSignature, SysStringLen(hexSignature) / 2);
-  SecretBytes digest = DecodeHalf(hexStrMessageDigest);
+  SecretBytes digest = DecodeHexHalf(hexStrMessageDigest);
   // A signature that does not verify is an answer, not a failure: what
   // OpenSSL queued while finding that out is dropped with it. Running out of
   // memory is no answer.
@@ -342,7 +330,7 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
     return ReportCatalogueError(kPrivateKeyMissing, kEncryptSource);
   if (!RsaHasPublicKey(rsa_.get())) return ReportCatalogueError(kPublicKeyMissing, kEncryptSource);
 
-  SecretBytes data = DecodeHalf(input);
+  SecretBytes data = DecodeHexHalf(input);
   if (!FitsResultBuffer(rsa_.get()) || data.size() > INT_MAX)
     return ReportCatalogueError(kFailure[operation], kEncryptSource);
   std::array<uint8_t, kResultBufferSize> result;
@@ -350,12 +338,12 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
   int length =
       kOperations[operation](static_cast<int>(data.size()), data.data(), result.data(), rsa_.get(), RSA_PKCS1_PADDING);
   if (length < 0) {
-    OPENSSL_cleanse(result.data(), result.size());
+    WipeContents(result);
     return ReportCatalogueError(kFailure[operation], kEncryptSource);
   }
   std::string hex = HexEncode(std::span<const uint8_t>(result.data(), static_cast<size_t>(length)));
   WipeOnExit wipe_hex(hex);
-  OPENSSL_cleanse(result.data(), result.size());
+  WipeContents(result);
   *output = AsciiToBstr(hex);
   if (*output == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kEncryptSource);
   return S_OK;
@@ -365,20 +353,9 @@ HRESULT Cov_c_RSAKey::encrypt(Operation operation, BSTR input, BSTR* output) {
 
 namespace {
 
-// Copies source through its encoding, as the certificate hands keys over.
-RsaPtr CopyRsa(const RSA* source, const KeyPartCodec& codec) {
-  unsigned char* der = nullptr;
-  int length = codec.encode(source, &der);
-  if (length <= 0) return nullptr;
-  const unsigned char* p = der;
-  RsaPtr copy(static_cast<RSA*>(codec.decode(nullptr, &p, length)));
-  OPENSSL_clear_free(der, static_cast<size_t>(length));
-  return copy;
-}
-
-bool Assign(Cov_c_RSAKey* key, const RSA* source, const KeyPartCodec& codec) {
+[[nodiscard]] bool Assign(Cov_c_RSAKey* key, const RSA* source, const KeyPartCodec& codec) {
   key->ReplaceStructure(nullptr);
-  if (source != nullptr) key->ReplaceStructure(CopyRsa(source, codec));
+  if (source != nullptr) key->ReplaceStructure(CopyThroughEncoding(source, codec));
   return key->structure() != nullptr;
 }
 

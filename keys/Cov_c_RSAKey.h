@@ -22,15 +22,12 @@
 
 #include "OrvaneLib.h"
 #include "OrvaneLib_disp.h"
-#include "frame/com_object.h"
-#include "frame/connection_point.h"
 #include "keys/key_common.h"
+#include "keys/key_object.h"
 
 namespace ov {
 
-class Cov_c_RSAKey final
-    : public ComObject<Cov_c_RSAKey, RefCounting::kAtomic, Iov_c_RSAKey, ISupportErrorInfo, IConnectionPointContainer>,
-      public GenerationProgressSink {
+class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Iov_c_RSAKeyEvents> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_RSAKey; }
@@ -59,33 +56,33 @@ class Cov_c_RSAKey final
   HRESULT STDMETHODCALLTYPE PublicDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
   HRESULT STDMETHODCALLTYPE PrivateDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
 
-  // IConnectionPointContainer: one connection point, for _Iov_c_RSAKeyEvents.
-  OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
-
-  // GenerationProgressSink: delivers one event to the connected sinks.
-  void FireKeyGenerationProgress(LONG step) override;
-
   // The structure (null when absent). For the library's own use.
   const RSA* structure() const { return rsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
-  void ReplaceStructure(RsaPtr rsa) { rsa_ = std::move(rsa); }
+  void ReplaceStructure(OsslPtr<RSA> rsa) { rsa_ = std::move(rsa); }
 
   // The raw operation selectors of encrypt.
   enum Operation { kPrivateEncrypt = 0, kPrivateDecrypt = 1, kPublicEncrypt = 2, kPublicDecrypt = 3 };
 
  private:
   // The one routine behind the four raw operations.
-  HRESULT encrypt(Operation operation, BSTR input, BSTR* output);
-  HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
+  [[nodiscard]] HRESULT encrypt(Operation operation, BSTR input, BSTR* output);
+  [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
 
-  RsaPtr rsa_;
-  ConnectionPoint events_{this, DIID__Iov_c_RSAKeyEvents};
+  OsslPtr<RSA> rsa_;
 };
 
 // The DigestInfo this object signs: DER of SEQUENCE { SEQUENCE { OBJECT
 // IDENTIFIER of nid, NULL }, OCTET STRING digest }. Returns false (with an
 // OpenSSL error queued) when OpenSSL knows no object identifier for nid.
-bool BuildRsaDigestInfo(int nid, std::span<const uint8_t> digest, std::vector<uint8_t>* out);
+[[nodiscard]] bool BuildRsaDigestInfo(int nid, std::span<const uint8_t> digest, std::vector<uint8_t>* out);
+
+// Handing a structure to a key object (the certificate's fresh key objects):
+// each frees the object's current structure, then, when source is given,
+// stores a copy of it made by encoding and decoding (public: n and e;
+// private: every component). True when the object now holds a structure.
+[[nodiscard]] bool AssignPublicKey(Cov_c_RSAKey* key, const RSA* source);
+[[nodiscard]] bool AssignPrivateKey(Cov_c_RSAKey* key, const RSA* source);
 
 }  // namespace ov
 

@@ -16,6 +16,7 @@
 #include "frame/byte_arrays.h"
 #include "frame/hex.h"
 #include "frame/module_state.h"
+#include "frame/secret.h"
 #include "frame/text.h"
 #include "frame/variant_arrays.h"
 #include "hash/digest.h"
@@ -70,7 +71,7 @@ std::optional<std::string> FileName(BSTR name) {
 
 // Returns code without an error description, clearing any description an
 // earlier call left on the thread so that it is not taken for this failure.
-HRESULT ReturnWithoutDescription(HRESULT code) {
+[[nodiscard]] HRESULT ReturnWithoutDescription(HRESULT code) {
   SetErrorInfo(0, nullptr);
   return code;
 }
@@ -132,7 +133,7 @@ class InputArray {
   size_t size_ = 0;
 };
 
-HRESULT Base64Failure(Base64Status status) {
+[[nodiscard]] HRESULT Base64Failure(Base64Status status) {
   switch (status) {
     case Base64Status::kMemoryStream:
       return kNoMemoryStream;
@@ -283,17 +284,14 @@ HRESULT Cov_c_Library::Base64ToBLOB(BSTR base64Str, SAFEARRAY** byteArray) {
   if (FAILED(NewScratchByteArray(text.size(), &array))) return ReportCatalogueError(kNoArray, kBase64ToBlob);
   SafeArrayPtr owner(array);
   std::vector<uint8_t> decoded;
+  WipeOnExit wipe_decoded(decoded);
   const Base64Status status = Base64DecodeWide(text, &decoded);
   if (status != Base64Status::kOk || decoded.empty()) {
     return ReportCatalogueError(status == Base64Status::kOk ? kBufferReadFailed : Base64Failure(status), kBase64ToBlob);
   }
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    OPENSSL_cleanse(decoded.data(), decoded.size());
-    return ReportCatalogueError(kNoArrayAccess, kBase64ToBlob);
-  }
+  if (FAILED(SafeArrayAccessData(array, &data))) return ReportCatalogueError(kNoArrayAccess, kBase64ToBlob);
   std::memcpy(data, decoded.data(), decoded.size());
-  OPENSSL_cleanse(decoded.data(), decoded.size());
   SafeArrayUnaccessData(array);
   const HRESULT hr = FinishScratchByteArray(array, decoded.size());
   if (hr == DISP_E_OVERFLOW) return ReportCatalogueError(kNoArray, kBase64ToBlob);  // the result does not fit
@@ -347,21 +345,19 @@ HRESULT Cov_c_Library::UnixCryptASCII(BSTR txt, BSTR salt, BSTR* cryptText) {
     return ReportCatalogueError(E_INVALIDARG, kUnixCrypt);
   *cryptText = nullptr;
   std::string key = WideToAnsi(WideView(txt));
+  WipeOnExit wipe_key(key);
   const std::string salt_text = WideToAnsi(WideView(salt));
   // The first two characters of the salt, a missing one (the text ends, or
   // holds a zero) counting as A.
   char two[3] = {'A', 'A', 0};
   for (size_t i = 0; i < 2 && i < salt_text.size() && salt_text[i] != '\0'; ++i) two[i] = salt_text[i];
   // The salt table covers 7-bit codes only; a salt beyond it has no hash.
-  if (static_cast<unsigned char>(two[0]) > 127 || static_cast<unsigned char>(two[1]) > 127) {
-    OPENSSL_cleanse(key.data(), key.size());
+  if (static_cast<unsigned char>(two[0]) > 127 || static_cast<unsigned char>(two[1]) > 127)
     return ReportCatalogueError(E_INVALIDARG, kUnixCrypt);
-  }
   char result[14] = {};
   // DES_fcrypt, unlike DES_crypt, writes to the caller's buffer and so is
   // safe on several threads at once.
   const char* hashed = DES_fcrypt(key.c_str(), two, result);
-  OPENSSL_cleanse(key.data(), key.size());
   if (hashed == nullptr) return ReportCatalogueError(E_INVALIDARG, kUnixCrypt);
   *cryptText = AnsiToBstr(std::string_view(result, std::strlen(result)));
   if (*cryptText == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kUnixCrypt);

@@ -57,7 +57,7 @@ class Cov_c_Library final : public ComObject<Cov_c_Library, RefCounting::kAtomic
   // cannot be opened (or is a directory) gives 0xC2050205 and a read error
   // 0xC2050209, returned without a description (the thread's error info is
   // cleared, so no earlier description is taken for this failure).
-  static HRESULT HashFile(long algorithm, const std::optional<std::string>& path, BSTR* out);
+  [[nodiscard]] static HRESULT HashFile(long algorithm, const std::optional<std::string>& path, BSTR* out);
 
   // The size of the pieces EncryptFile and DecryptFile read.
   static constexpr size_t kFilePiece = 4096;

@@ -91,8 +91,8 @@ struct FileJob {
 };
 
 // The common beginning: argument checks, context set-up, digest, files.
-HRESULT Prepare(const char* source, bool encrypt, long cipherAlgorithm, long signAlgorithm, BSTR passPhrase,
-                BSTR salt, BSTR inFile, BSTR outFile, FileJob* job) {
+[[nodiscard]] HRESULT Prepare(const char* source, bool encrypt, long cipherAlgorithm, long signAlgorithm, BSTR passPhrase,
+                              BSTR salt, BSTR inFile, BSTR outFile, FileJob* job) {
   HRESULT hr = Cov_c_Cipher::sValidateCipherParams(cipherAlgorithm, passPhrase, salt, nullptr, kKeyKindPassPhrase);
   if (FAILED(hr)) return hr;
   if (cipherAlgorithm == ORVANE_CIPHER_ALGORITHM_NONE) return ReportCatalogueError(kCipherRequired, source);

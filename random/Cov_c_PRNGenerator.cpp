@@ -75,7 +75,7 @@ size_t ScalarSize(VARTYPE vt) {
   }
 }
 
-bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
+[[nodiscard]] bool TakeSeedBytes(const VARIANT& data, SeedInput* input) {
   const VARIANT* v = FollowVariantRef(&data);
   if (v == nullptr) return false;
   const bool by_ref = (v->vt & VT_BYREF) != 0;

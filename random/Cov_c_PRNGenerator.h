@@ -42,12 +42,12 @@ class Cov_c_PRNGenerator final : public ComObject<Cov_c_PRNGenerator, RefCountin
   // draw (the unfilled array is destroyed, *out null) and E_POINTER for a
   // null out. The caller must release *out with SafeArrayDestroy (or hand it
   // to the client).
-  static HRESULT sGetRandomBytes(LONG numBytes, SAFEARRAY** out);
+  [[nodiscard]] static HRESULT sGetRandomBytes(LONG numBytes, SAFEARRAY** out);
 
   // Mixes all bytes of the file into the generator, 2048 at a time. Fails
   // with E_INVALIDARG for an absent or empty name, 0xC2050205 when the file
   // cannot be opened (a directory neither), 0xC2050209 on a read error.
-  static HRESULT sLoadFile(BSTR randFile);
+  [[nodiscard]] static HRESULT sLoadFile(BSTR randFile);
 
   // Writes kSeedFileSize fresh random bytes to the file, created readable and
   // writable by its owner only. The bytes replace an existing file's only
@@ -56,7 +56,7 @@ class Cov_c_PRNGenerator final : public ComObject<Cov_c_PRNGenerator, RefCountin
   // absent or empty name, 0xC2050206 when the file cannot be created (or is
   // a directory or a file without write access), E_FAIL when the generator
   // refuses the draw, 0xC2050250 when writing or replacing fails.
-  static HRESULT sSaveToFile(BSTR randFile);
+  [[nodiscard]] static HRESULT sSaveToFile(BSTR randFile);
 
   // Mixes the bytes of a value into the generator: 1, 2, 4 or 8 bytes of the
   // integer, boolean, floating-point, currency, date and error types, the
@@ -64,7 +64,7 @@ class Cov_c_PRNGenerator final : public ComObject<Cov_c_PRNGenerator, RefCountin
   // dimension. A reference to a variant is followed once, and a value held
   // by reference is read through it. Any other type, an unusable array, and
   // no bytes at all (an empty string or array) give E_INVALIDARG.
-  static HRESULT sSeed(const VARIANT& data);
+  [[nodiscard]] static HRESULT sSeed(const VARIANT& data);
 };
 
 }  // namespace ov

@@ -104,7 +104,7 @@ void TakeSample(Collector* collector) {
 
 // Waits up to ms milliseconds for the stop event; a time-out of 0 or below
 // only looks at it. Returns true when the event is signalled.
-bool WaitForStop(Collector* collector, int ms) {
+[[nodiscard]] bool WaitForStop(Collector* collector, int ms) {
   return collector->stop.Wait(ms > 0 ? ms : 0);
 }
 

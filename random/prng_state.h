@@ -45,7 +45,7 @@ void SeedBytes(const void* bytes, size_t n);
 // RandomBytes fills out with n bytes from RAND_bytes under the generator
 // lock. Returns false when the generator refused; the buffer must then not
 // be used (its contents are unspecified).
-bool RandomBytes(uint8_t* out, size_t n);
+[[nodiscard]] bool RandomBytes(uint8_t* out, size_t n);
 
 // GeneratorLockHold holds the generator lock (recursive) for its lifetime,
 // for callers that mix several pieces as one step. Before load and after
@@ -84,7 +84,7 @@ void SetSeedUpdateFrequency(int16_t milliseconds);
 uint64_t CollectorSampleCount();
 
 // True while a collector thread runs (between load and unload).
-bool CollectorRunning();
+[[nodiscard]] bool CollectorRunning();
 
 // An observer called with every piece SeedBytes mixes in, on the calling
 // thread, before it is mixed. Null removes it.

@@ -15,6 +15,7 @@
 
 #include "OrvaneLib.h"
 #include "failures.h"
+#include "frame/ossl_ptr.h"
 #include "test_support.h"
 
 namespace certtest {
@@ -96,10 +97,7 @@ Extension ExtAt(const Object& certificate, long index);
 
 // --- OpenSSL, directly --------------------------------------------------------------
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = ov::OsslPtr<X509>;
 
 X509Ptr ParseDer(const std::vector<uint8_t>& der);
 std::vector<uint8_t> EncodeDer(X509* x);

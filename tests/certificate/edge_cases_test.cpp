@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cert_test_util.h"
+#include "frame/ossl_ptr.h"
 #include "reference_openssl.h"
 
 namespace certtest {
@@ -77,14 +78,8 @@ std::vector<uint8_t> WithVersion(const std::vector<uint8_t>& der, const std::vec
 
 // --- OpenSSL objects ---------------------------------------------------------------
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct Pkcs12Free {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+using PkeyPtr = ov::OsslPtr<EVP_PKEY>;
+using Pkcs12Ptr = ov::OsslPtr<PKCS12>;
 
 // The private key a key object exports, as OpenSSL decodes it.
 PkeyPtr PrivateKeyOf(const Object& key, int type) {

@@ -16,6 +16,7 @@
 #include "cipher/cipher_engine.h"
 #include "cipher/key_derivation.h"
 #include "frame/crypto_init.h"
+#include "frame/ossl_ptr.h"
 #include "cipher_test_util.h"
 #include "reference_openssl.h"
 
@@ -27,14 +28,8 @@ using ov::CipherEntry;
 using cipher_test::Bytes;
 using cipher_test::Hex;
 
-struct EvpCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct EvpCipherFree {
-  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-};
-using EvpCtx = std::unique_ptr<EVP_CIPHER_CTX, EvpCtxFree>;
-using EvpCipher = std::unique_ptr<EVP_CIPHER, EvpCipherFree>;
+using EvpCtx = ov::OsslPtr<EVP_CIPHER_CTX>;
+using EvpCipher = ov::OsslPtr<EVP_CIPHER>;
 
 // OpenSSL's own names for the catalogue's OpenSSL rows, as the openssl
 // command and EVP_CIPHER_fetch know them.

@@ -80,7 +80,7 @@ TEST(BigNumberText, NullOrEmptyIsRefusedAndKeepsTheOldValue) {
 }
 
 TEST(BigNumberText, HelpersDirectly) {
-  ov::BignumPtr value = ov::HexToBignum(std::u16string_view(u"00ff"));
+  ov::OsslPtr<BIGNUM> value = ov::HexToBignum(std::u16string_view(u"00ff"));
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(BN_get_word(value.get()), 255u);
   EXPECT_EQ(ov::HexToBignum(static_cast<BSTR>(nullptr)), nullptr);
@@ -94,7 +94,7 @@ TEST(BigNumberText, HelpersDirectly) {
   SysFreeString(ff);
   // A long value keeps every digit.
   std::u16string long_text(4001, u'7');
-  ov::BignumPtr big = ov::HexToBignum(std::u16string_view(long_text));
+  ov::OsslPtr<BIGNUM> big = ov::HexToBignum(std::u16string_view(long_text));
   BSTR back = ov::BignumToHex(big.get());
   EXPECT_EQ(std::u16string(back, SysStringLen(back)), u"0" + long_text);
   SysFreeString(back);

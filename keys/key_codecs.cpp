@@ -1,4 +1,4 @@
-#include "keys/key_common.h"
+#include "keys/key_codecs.h"
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
@@ -20,19 +20,17 @@
 #include "frame/message_catalogue.h"
 #include "frame/bstr.h"
 #include "frame/hex.h"
+#include "frame/secret.h"
 #include "frame/text.h"
 
 namespace ov {
 
 namespace {
 
-constexpr HRESULT kInvalidBigNumber = CatalogueCode(0xC2050303);
 constexpr HRESULT kUnknownAlgorithm = CatalogueCode(0xC2050101);
 constexpr HRESULT kAlgorithmNotSupported = CatalogueCode(0xC205033F);
 constexpr HRESULT kFormatNotSupported = CatalogueCode(0xC2050340);
 constexpr HRESULT kNoEncodingObject = CatalogueCode(0xC2040005);
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The pass phrase's bytes as the derivation reads them: its byte length, so
 // that a string allocated with an odd byte count is read as it is.
@@ -46,13 +44,10 @@ std::span<const uint8_t> PassPhraseBytes(BSTR pass_phrase) {
 // callback reports a failed read rather than an empty password.
 int PemPassPhraseCallback(char* buf, int size, int /*rwflag*/, void* u) {
   std::array<uint8_t, 32> key{};
+  WipeOnExit wipe_key(key);
   size_t n = PemPassPhraseKey(static_cast<BSTR>(u), &key);
-  if (n == 0 || size < static_cast<int>(n)) {
-    OPENSSL_cleanse(key.data(), key.size());
-    return -1;
-  }
+  if (n == 0 || size < static_cast<int>(n)) return -1;
   std::memcpy(buf, key.data(), n);
-  OPENSSL_cleanse(key.data(), key.size());
   return static_cast<int>(n);
 }
 
@@ -73,123 +68,6 @@ const EVP_CIPHER* PemCipherFor(const CipherEntry* entry, bool* usable) {
 }
 
 }  // namespace
-
-// --- Secret buffers -------------------------------------------------------------------
-
-void SecretBytes::Wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
-
-WipeOnExit::~WipeOnExit() {
-  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
-}
-
-BSTR AsciiToBstr(std::string_view text) {
-  if (text.size() > UINT_MAX / 2) return nullptr;
-  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-  if (out == nullptr) return nullptr;
-  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
-  return out;
-}
-
-// --- Big numbers ------------------------------------------------------------------------
-
-BignumPtr HexToBignum(BSTR text) {
-  if (IsAbsentOrEmpty(text)) return nullptr;
-  return HexToBignum(WideView(text));
-}
-
-BignumPtr HexToBignum(std::u16string_view text) {
-  if (text.empty()) return nullptr;
-  std::string narrow = WideToAnsi(text);
-  WipeOnExit wipe_narrow(narrow);
-  std::string_view s = narrow;
-  size_t start = s.starts_with('-') ? 1 : 0;
-  size_t end = start;
-  while (end < s.size() && IsHexDigit(s[end])) ++end;
-  if (end == start) {
-    // No leading digit: the value zero (BN_hex2bn refuses such text).
-    return BignumPtr(BN_new());
-  }
-  // BN_hex2bn reads the same leading run; the copy ends it with a
-  // terminator, whatever follows in the text (a zero byte included).
-  std::string run(s.substr(0, end));
-  WipeOnExit wipe_run(run);
-  BIGNUM* value = nullptr;
-  if (BN_hex2bn(&value, run.c_str()) == 0) return nullptr;
-  return BignumPtr(value);
-}
-
-BSTR BignumToHex(const BIGNUM* value) {
-  if (value == nullptr) return AllocBstr(std::u16string_view());
-  char* text = BN_bn2hex(value);
-  if (text == nullptr) return nullptr;
-  size_t length = std::strlen(text);
-  BSTR result = AsciiToBstr(std::string_view(text, length));
-  OPENSSL_clear_free(text, length + 1);
-  return result;
-}
-
-HRESULT GetBignumProperty(bool structure_present, const BIGNUM* component, BSTR* out, const char* source) {
-  if (!structure_present) return ReportCatalogueError(E_OUTOFMEMORY, source);
-  if (out == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
-  *out = BignumToHex(component);
-  if (*out == nullptr) return ReportCatalogueError(E_FAIL, source);
-  return S_OK;
-}
-
-HRESULT ParseBignumProperty(bool structure_present, BSTR text, BignumPtr* value, const char* source) {
-  if (!structure_present) return ReportCatalogueError(E_OUTOFMEMORY, source);
-  *value = HexToBignum(text);
-  if (*value == nullptr) return ReportCatalogueError(kInvalidBigNumber, source);
-  return S_OK;
-}
-
-void WipeBignum(const BIGNUM* value) {
-  // The component belongs to a structure that is about to release it;
-  // clearing its digits first is the BN_clear_free the set0 functions skip.
-  if (value != nullptr) BN_clear(const_cast<BIGNUM*>(value));
-}
-
-// --- Presence checks ------------------------------------------------------------------
-
-bool RsaHasPrivateKey(const RSA* rsa) {
-  return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr && RSA_get0_d(rsa) != nullptr &&
-         RSA_get0_p(rsa) != nullptr && RSA_get0_q(rsa) != nullptr;
-}
-
-bool RsaHasPublicKey(const RSA* rsa) { return RSA_get0_n(rsa) != nullptr && RSA_get0_e(rsa) != nullptr; }
-
-bool DsaHasParameters(const DSA* dsa) {
-  return DSA_get0_p(dsa) != nullptr && DSA_get0_q(dsa) != nullptr && DSA_get0_g(dsa) != nullptr;
-}
-
-bool DsaHasSigningKey(const DSA* dsa) { return DSA_get0_priv_key(dsa) != nullptr && DsaHasParameters(dsa); }
-
-bool DsaHasVerifyingKey(const DSA* dsa) { return DsaHasParameters(dsa) && DSA_get0_pub_key(dsa) != nullptr; }
-
-bool DhHasParameters(const DH* dh) { return DH_get0_p(dh) != nullptr && DH_get0_g(dh) != nullptr; }
-
-bool DhHasSessionKeyReady(const DH* dh) { return DH_get0_priv_key(dh) != nullptr && DhHasParameters(dh); }
-
-// --- Generation progress ----------------------------------------------------------------
-
-int OnGenerationProgress(int code, int /*counter*/, GenerationProgressSink* sink) {
-  if (sink != nullptr && code >= 0 && code <= 3) sink->FireKeyGenerationProgress(code);
-  return 1;
-}
-
-namespace {
-int ProgressTrampoline(int code, int counter, BN_GENCB* callback) {
-  return OnGenerationProgress(code, counter, static_cast<GenerationProgressSink*>(BN_GENCB_get_arg(callback)));
-}
-}  // namespace
-
-ProgressCallback::ProgressCallback(GenerationProgressSink* sink) : callback_(BN_GENCB_new()) {
-  if (callback_ != nullptr) BN_GENCB_set(callback_, &ProgressTrampoline, sink);
-}
-
-ProgressCallback::~ProgressCallback() { BN_GENCB_free(callback_); }
 
 // --- Pass-phrase key ------------------------------------------------------------------
 
@@ -225,7 +103,7 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
   if (structure == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, source);
   if (IsRefusedExportAlgorithm(algo)) return ReportCatalogueError(kAlgorithmNotSupported, source);
   if (out == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
-  KeyBioPtr stream(BIO_new(BIO_s_mem()));
+  OsslPtr<BIO> stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
 
   int written = 0;
@@ -236,24 +114,20 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
     if (entry->algorithm != ORVANE_CIPHER_ALGORITHM_NONE && PassPhraseBytes(pass_phrase).empty())
       return ReportCatalogueError(codes.pass_phrase_missing, source);
     std::array<uint8_t, 32> key{};
+    WipeOnExit wipe_key(key);
     size_t key_length = PemPassPhraseKey(pass_phrase, &key);
     bool usable = true;
     const EVP_CIPHER* cipher = PemCipherFor(entry, &usable);
     // Without its key (SHA-1 failed for want of memory) the text would be
     // encrypted under an empty password.
-    if (cipher != nullptr && key_length == 0) {
-      OPENSSL_cleanse(key.data(), key.size());
-      return ReportCatalogueError(codes.store_failed, source);
-    }
+    if (cipher != nullptr && key_length == 0) return ReportCatalogueError(codes.store_failed, source);
     if (!usable) {
-      OPENSSL_cleanse(key.data(), key.size());
       ERR_raise(ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER);
       return ReportCatalogueError(codes.store_failed, source);
     }
     written = PEM_ASN1_write_bio(codec.encode, codec.pem_label, stream.get(), structure, cipher,
                                  cipher != nullptr ? key.data() : nullptr,
                                  cipher != nullptr ? static_cast<int>(key_length) : 0, nullptr, nullptr);
-    OPENSSL_cleanse(key.data(), key.size());
   } else if (fmt == ORVANE_EXPORT_FORMAT_DER) {
     written = ASN1_i2d_bio(codec.encode, stream.get(), structure);
   } else {
@@ -282,20 +156,6 @@ HRESULT ExportObject(const void* structure, const KeyPartCodec& codec, const Key
 
 namespace {
 
-struct EvpPkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using EvpPkeyHolder = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
-
-struct Pkcs8Deleter {
-  void operator()(PKCS8_PRIV_KEY_INFO* p8) const { PKCS8_PRIV_KEY_INFO_free(p8); }
-};
-using Pkcs8Holder = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter>;
-
-struct X509SigDeleter {
-  void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
-};
-
 constexpr const char* kPemPrivateKeyInfo = "PRIVATE KEY";
 constexpr const char* kPemEncryptedPrivateKeyInfo = "ENCRYPTED PRIVATE KEY";
 constexpr const char* kPemPublicKeyInfo = "PUBLIC KEY";
@@ -303,28 +163,28 @@ constexpr const char* kPemPublicKeyInfo = "PUBLIC KEY";
 enum class StandardStructure { kPrivateKeyInfo, kEncryptedPrivateKeyInfo, kPublicKeyInfo };
 
 // The key of one standard structure in der, or null.
-EvpPkeyHolder DecodeStandardStructure(StandardStructure structure, std::span<const uint8_t> der, BSTR pass_phrase) {
+OsslPtr<EVP_PKEY> DecodeStandardStructure(StandardStructure structure, std::span<const uint8_t> der, BSTR pass_phrase) {
   if (der.size() > LONG_MAX) return nullptr;
   const unsigned char* p = der.data();
   const long length = static_cast<long>(der.size());
   switch (structure) {
     case StandardStructure::kPublicKeyInfo:
-      return EvpPkeyHolder(d2i_PUBKEY_ex(nullptr, &p, length, CryptoLibContext(), nullptr));
+      return OsslPtr<EVP_PKEY>(d2i_PUBKEY_ex(nullptr, &p, length, CryptoLibContext(), nullptr));
     case StandardStructure::kPrivateKeyInfo: {
-      Pkcs8Holder p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
+      OsslPtr<PKCS8_PRIV_KEY_INFO> p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
       if (p8 == nullptr) return nullptr;
-      return EvpPkeyHolder(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
+      return OsslPtr<EVP_PKEY>(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
     }
     case StandardStructure::kEncryptedPrivateKeyInfo: {
-      std::unique_ptr<X509_SIG, X509SigDeleter> sig(d2i_X509_SIG(nullptr, &p, length));
+      OsslPtr<X509_SIG> sig(d2i_X509_SIG(nullptr, &p, length));
       if (sig == nullptr) return nullptr;
       std::string password = WideToUtf8(WideView(pass_phrase));
       WipeOnExit wipe_password(password);
       if (password.size() > INT_MAX) return nullptr;
-      Pkcs8Holder p8(PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()),
+      OsslPtr<PKCS8_PRIV_KEY_INFO> p8(PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()),
                                       CryptoLibContext(), nullptr));
       if (p8 == nullptr) return nullptr;
-      return EvpPkeyHolder(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
+      return OsslPtr<EVP_PKEY>(EVP_PKCS82PKEY_ex(p8.get(), CryptoLibContext(), nullptr));
     }
   }
   return nullptr;
@@ -346,7 +206,7 @@ void* DecodeStandardDer(const StandardKeyForm& form, std::span<const uint8_t> de
   if (form.part == KeyPart::kPublicKey)
     return TakeStandardKey(form, DecodeStandardStructure(StandardStructure::kPublicKeyInfo, der, pass_phrase).get());
   ERR_set_mark();
-  EvpPkeyHolder key = DecodeStandardStructure(StandardStructure::kPrivateKeyInfo, der, pass_phrase);
+  OsslPtr<EVP_PKEY> key = DecodeStandardStructure(StandardStructure::kPrivateKeyInfo, der, pass_phrase);
   // Whether or not it was a plain PrivateKeyInfo, what that attempt queued
   // concerns neither the key it gave nor the encrypted form.
   ERR_pop_to_mark();
@@ -363,7 +223,7 @@ bool HasPemBlock(std::string_view text, const char* label) {
 void* DecodeStandardPem(const StandardKeyForm& form, std::string_view text, BSTR pass_phrase, bool* found) {
   *found = false;
   if (text.size() > INT_MAX) return nullptr;
-  KeyBioPtr stream(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  OsslPtr<BIO> stream(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (stream == nullptr) return nullptr;
   for (;;) {
     char* name = nullptr;
@@ -387,7 +247,7 @@ void* DecodeStandardPem(const StandardKeyForm& form, std::string_view text, BSTR
     void* result = nullptr;
     if (structure.has_value()) {
       *found = true;
-      EvpPkeyHolder key = DecodeStandardStructure(
+      OsslPtr<EVP_PKEY> key = DecodeStandardStructure(
           *structure, std::span<const uint8_t>(data, length > 0 ? static_cast<size_t>(length) : 0), pass_phrase);
       result = TakeStandardKey(form, key.get());
     }
@@ -404,7 +264,7 @@ HRESULT ImportPrivateKey(const KeyPartCodec& codec, const KeyStorageCodes& codes
                          void** decoded, const char* source, const StandardKeyForm* standard) {
   *decoded = nullptr;
   if (text == nullptr) return ReportCatalogueError(E_INVALIDARG, source);
-  KeyBioPtr stream(BIO_new(BIO_s_mem()));
+  OsslPtr<BIO> stream(BIO_new(BIO_s_mem()));
   if (stream == nullptr) return ReportCatalogueError(kNoEncodingObject, source);
 
   LibContextScope context;  // the PEM layer fetches its cipher and digest without one
@@ -459,11 +319,9 @@ int DsaPublicKeyAloneI2d(const void* dsa, unsigned char** out) {
     ERR_raise(ERR_LIB_DSA, DSA_R_MISSING_PARAMETERS);
     return -1;
   }
-  ASN1_INTEGER* integer = BN_to_ASN1_INTEGER(y, nullptr);
+  OsslPtr<ASN1_INTEGER> integer(BN_to_ASN1_INTEGER(y, nullptr));
   if (integer == nullptr) return -1;
-  int n = i2d_ASN1_INTEGER(integer, out);
-  ASN1_INTEGER_free(integer);
-  return n;
+  return i2d_ASN1_INTEGER(integer.get(), out);
 }
 
 void* DsaPublicKeyD2i(void** dsa, const unsigned char** in, long length) {
@@ -472,14 +330,14 @@ void* DsaPublicKeyD2i(void** dsa, const unsigned char** in, long length) {
   DSA* result = d2i_DSAPublicKey(nullptr, &p, length);
   if (result == nullptr) {
     p = *in;
-    ASN1_INTEGER* integer = d2i_ASN1_INTEGER(nullptr, &p, length);
+    OsslPtr<ASN1_INTEGER> integer(d2i_ASN1_INTEGER(nullptr, &p, length));
     if (integer == nullptr) {
       ERR_clear_last_mark();
       return nullptr;
     }
-    BignumPtr y(ASN1_INTEGER_to_BN(integer, nullptr));
-    ASN1_INTEGER_free(integer);
-    DsaPtr key(DSA_new());
+    OsslPtr<BIGNUM> y(ASN1_INTEGER_to_BN(integer.get(), nullptr));
+    integer.reset();
+    OsslPtr<DSA> key(DSA_new());
     if (y == nullptr || key == nullptr || DSA_set0_key(key.get(), y.get(), nullptr) != 1) {
       ERR_clear_last_mark();
       return nullptr;
@@ -497,6 +355,18 @@ void* DsaPublicKeyD2i(void** dsa, const unsigned char** in, long length) {
     *dsa = result;
   }
   return result;
+}
+
+// --- Copies ------------------------------------------------------------------------------
+
+void* CopyEncoded(const void* source, const KeyPartCodec& codec) {
+  unsigned char* der = nullptr;
+  int length = codec.encode(source, &der);
+  if (length <= 0) return nullptr;
+  const unsigned char* p = der;
+  void* copy = codec.decode(nullptr, &p, length);
+  OPENSSL_clear_free(der, static_cast<size_t>(length));
+  return copy;
 }
 
 }  // namespace ov
