@@ -475,7 +475,7 @@ HRESULT Cov_c_Certificate::get_sha1Hash(BSTR* pVal) {
   int ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digest_length, LibDigest(EVP_sha1()), nullptr);
   OPENSSL_free(der);
   if (ok != 1) return ReportCatalogueError(E_FAIL, kSha1HashSource);
-  *pVal = AnsiToBstr(HexEncode(std::span<const uint8_t>(digest, digest_length)));
+  *pVal = HexBstr(std::span<const uint8_t>(digest, digest_length));
   if (*pVal == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kSha1HashSource);
   return S_OK;
 }

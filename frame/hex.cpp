@@ -1,21 +1,41 @@
 #include "frame/hex.h"
 
+#include <climits>
+
 #include <openssl/crypto.h>
 
 #include "frame/text.h"
 
 namespace ov {
 
-std::string HexEncode(std::span<const uint8_t> bytes) {
+namespace {
+
+template <class Char>
+void WriteDigits(std::span<const uint8_t> bytes, Char* out) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
+    out[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0xF]);
+  }
+}
+
+}  // namespace
+
+std::string HexEncode(std::span<const uint8_t> bytes) {
   std::string out;
   out.resize(bytes.size() * 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
+  WriteDigits(bytes, out.data());
   return out;
 }
+
+BSTR HexBstr(std::span<const uint8_t> bytes) {
+  if (bytes.size() > UINT_MAX / 2) return nullptr;
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(bytes.size() * 2));
+  if (out != nullptr) WriteDigits(bytes, out);
+  return out;
+}
+
+void WriteHexDigits(std::span<const uint8_t> bytes, OLECHAR* out) { WriteDigits(bytes, out); }
 
 uint8_t HexNibble(uint32_t c) {
   uint32_t value;

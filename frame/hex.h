@@ -23,6 +23,16 @@ namespace ov {
 // first, with no separators. Empty input gives an empty string.
 std::string HexEncode(std::span<const uint8_t> bytes);
 
+// WriteHexDigits writes HexEncode's 2 * bytes.size() digits at out, for
+// text allocated beforehand.
+void WriteHexDigits(std::span<const uint8_t> bytes, OLECHAR* out);
+
+// HexBstr returns a new BSTR holding HexEncode's digits, written straight
+// into it (hexadecimal digits are the same in every code page), or null
+// when out of memory. Empty input gives an allocated empty BSTR. The caller
+// frees the result with SysFreeString.
+BSTR HexBstr(std::span<const uint8_t> bytes);
+
 // HexNibble returns the digit value of the character or UTF-16 code unit c
 // under the lenient rule of the decoders: c - '0' for the digits 0 to 9,
 // otherwise the C locale's upper case of c minus 55 (only a to z change), in

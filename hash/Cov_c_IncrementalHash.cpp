@@ -74,8 +74,7 @@ HRESULT Cov_c_IncrementalHash::FinishHash(BSTR* hash) {
   size_t length = 0;
   if (!context_.Final(digest, &length) || 2 * length != digits)
     return ReportCatalogueError(E_FAIL, "Cov_c_IncrementalHash::FinishHash()");
-  const std::string hex = HexEncode(std::span<const uint8_t>(digest, length));
-  for (size_t i = 0; i < digits; ++i) text.get()[i] = static_cast<OLECHAR>(hex[i]);
+  WriteHexDigits(std::span<const uint8_t>(digest, length), text.get());
   *hash = text.release();
   return S_OK;
 }

@@ -39,7 +39,7 @@ HRESULT OpenMessageArray(REFCLSID class_id, const VARIANT& message_array, OutChe
 }
 
 BSTR DigestText(const uint8_t* digest, size_t length) {
-  return AnsiToBstr(HexEncode(std::span<const uint8_t>(digest, length)));
+  return HexBstr(std::span<const uint8_t>(digest, length));
 }
 
 HRESULT DigestToHex(REFCLSID class_id, long algorithm, std::span<const uint8_t> bytes, BSTR* hash) {

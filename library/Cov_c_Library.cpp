@@ -232,7 +232,7 @@ HRESULT Cov_c_Library::HashFile(long algorithm, const std::optional<std::string>
   uint8_t value[kMaxDigestSize];
   size_t length = 0;
   if (!context.Final(value, &length)) return ReportCatalogueError(E_FAIL, kHashFile);
-  *out = AnsiToBstr(HexEncode(std::span<const uint8_t>(value, length)));
+  *out = HexBstr(std::span<const uint8_t>(value, length));
   if (*out == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kHashFile);
   return S_OK;
 }
@@ -311,7 +311,7 @@ HRESULT Cov_c_Library::BLOBToHex(VARIANT byteArray, BSTR* hexStr) {
     return *hexStr != nullptr ? S_OK : ReportCatalogueError(kNoString, kBlobToHex);
   }
   if (!input.Access()) return ReportCatalogueError(kNoArrayAccess, kBlobToHex);
-  *hexStr = AnsiToBstr(HexEncode(input.bytes()));
+  *hexStr = HexBstr(input.bytes());
   if (*hexStr == nullptr) return ReportCatalogueError(kNoString, kBlobToHex);
   return S_OK;
 }

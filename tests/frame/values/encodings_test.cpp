@@ -25,6 +25,22 @@ TEST(HexEncode, UpperCaseTwoDigitsPerByte) {
   EXPECT_EQ(hex.substr(496), "F8F9FAFBFCFDFEFF");
 }
 
+// The BSTR forms write the same digits without a narrow copy.
+TEST(HexBstr, SameDigitsAsHexEncode) {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  for (const Bytes& bytes : {Bytes{}, Bytes{0x00, 0xAB, 0x0F}, all}) {
+    const std::string narrow = ov::HexEncode(bytes);
+    const std::u16string expected(narrow.begin(), narrow.end());
+    ov::Bstr text(ov::HexBstr(bytes));
+    ASSERT_NE(text.get(), nullptr) << "an empty input still gives an allocated string";
+    EXPECT_EQ(ov::WideView(text.get()), expected);
+    ov::Bstr into(SysAllocStringLen(nullptr, static_cast<UINT>(2 * bytes.size())));
+    ov::WriteHexDigits(bytes, into.get());
+    EXPECT_EQ(ov::WideView(into.get()), expected);
+  }
+}
+
 TEST(HexNibble, LenientDigitRule) {
   const struct {
     uint32_t c;
