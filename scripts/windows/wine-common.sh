@@ -75,6 +75,15 @@ ov_run_suite() {
   local log=$ov_tmp/$label.log
   local rc=0
   (cd "$ov_drive/ovtests" && timeout 600 "$(ov_loader "$bits")" "$@") >"$log" 2>&1 || rc=$?
+  # On a loaded machine Wine has, rarely, failed to start a program at all:
+  # exit 1 and not one line written (or only the wine client's own error).
+  # That program never ran, so it is started once more; a suite that wrote
+  # anything, failed checks or stopped part way is never run again.
+  if [ "$rc" -ne 0 ] && ! grep -qv '^wine client error:' "$log"; then
+    echo "SUITE $label: Wine did not start it (exit $rc, no output); starting it once more"
+    rc=0
+    (cd "$ov_drive/ovtests" && timeout 600 "$(ov_loader "$bits")" "$@") >"$log" 2>&1 || rc=$?
+  fi
   tr -d '\r' <"$log" | grep -v '^OV-SUITE ' | sed "s/^/  [$label] /" || true
   local marker
   marker=$(tr -d '\r' <"$log" | grep -E "^OV-SUITE $name passed=[0-9]+ failed=[0-9]+$" | tail -1 || true)
