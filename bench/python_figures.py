@@ -83,11 +83,15 @@ def calls_for(fn, budget=0.05):
 
 
 def race(candidates, repeats):
-    """Median per-call seconds of each (name, fn), timed alternately."""
+    """Median per-call seconds of each (name, fn), timed alternately. Each
+    timing run starts with one untimed call: a call of megabytes leaves the
+    C allocator's heap grown or trimmed for the next, so without it every
+    candidate would be timed in the heap state the other one left."""
     counts = {name: calls_for(fn) for name, fn in candidates}
     times = {name: [] for name, _ in candidates}
     for _ in range(repeats):
         for name, fn in candidates:
+            fn()
             times[name].append(per_call(fn, counts[name]))
     return {name: statistics.median(v) for name, v in times.items()}
 

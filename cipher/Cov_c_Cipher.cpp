@@ -160,9 +160,10 @@ HRESULT Cov_c_Cipher::sProcessBlob(CipherContext* context, const uint8_t* bytes,
   if (bytes == nullptr && !final) return ReportCatalogueError(E_FAIL, kProcessBlob);
   if (bytes == nullptr && n != 0) return ReportCatalogueError(E_INVALIDARG, kProcessBlob);
 
-  // Room for any block size of the catalogue with one buffered block and
-  // one padding block.
-  const size_t room = (n / 16 + 3) * 16;
+  // Room for what Update (n plus a buffered block) and Final (a block) may
+  // write; the array is then cut to what they wrote.
+  const size_t block = context->block_size() > 0 ? static_cast<size_t>(context->block_size()) : 16;
+  const size_t room = n + 2 * block;
   SAFEARRAY* scratch = nullptr;
   if (room < n || FAILED(NewScratchByteArray(room, &scratch)))
     return ReportCatalogueError(kNoOutputArray, kProcessBlob);

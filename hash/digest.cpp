@@ -5,6 +5,7 @@
 #endif
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <iterator>
 
 #include "frame/crypto_init.h"
@@ -114,9 +115,67 @@ bool DigestContext::Final(uint8_t* out, size_t* length) {
   return ok;
 }
 
+namespace {
+
+// One-shot digests reuse a few finished OpenSSL contexts: making one afresh
+// (two allocations and the provider's set-up) costs as much as hashing a
+// short input. A context is only given back finished, so all it holds is
+// the digest it returned (the final step clears the input block).
+constexpr size_t kSpareContexts = 8;
+std::atomic<EVP_MD_CTX*> g_spare_contexts[kSpareContexts];
+
+EVP_MD_CTX* TakeContext() {
+  for (auto& slot : g_spare_contexts)
+    if (slot.load(std::memory_order_relaxed) != nullptr)
+      if (EVP_MD_CTX* context = slot.exchange(nullptr, std::memory_order_acquire)) return context;
+  return EVP_MD_CTX_new();
+}
+
+// Kept only while OpenSSL allocates with its own functions: a host (or a
+// test) that has put in functions of its own to account for every block
+// sees each context freed when its call ends.
+bool OpenSslOwnAllocator() {
+  CRYPTO_malloc_fn m = nullptr;
+  CRYPTO_realloc_fn r = nullptr;
+  CRYPTO_free_fn f = nullptr;
+  CRYPTO_get_mem_functions(&m, &r, &f);
+  return m == CRYPTO_malloc && f == CRYPTO_free;
+}
+
+void GiveBackContext(EVP_MD_CTX* context) {
+  if (!OpenSslOwnAllocator()) {
+    EVP_MD_CTX_free(context);
+    return;
+  }
+  for (auto& slot : g_spare_contexts) {
+    EVP_MD_CTX* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, context, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+  EVP_MD_CTX_free(context);
+}
+
+}  // namespace
+
 bool DigestBytes(const DigestAlgorithm* algorithm, const void* data, size_t n, uint8_t* out, size_t* length) {
-  DigestContext context;
-  return context.Init(algorithm) && context.Update(data, n) && context.Final(out, length);
+  if (algorithm == nullptr || algorithm->evp == nullptr || !EnsureCryptoProviders()) {
+    DigestContext context;
+    return context.Init(algorithm) && context.Update(data, n) && context.Final(out, length);
+  }
+  EVP_MD_CTX* context = TakeContext();
+  unsigned int written = 0;
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, LibDigest(algorithm->evp()), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, data, n) == 1 && EVP_DigestFinal_ex(context, out, &written) == 1;
+  *length = ok ? written : 0;
+  if (ok) {
+    GiveBackContext(context);
+  } else {
+    EVP_MD_CTX_free(context);
+  }
+  return ok;
+}
+
+void ReleaseDigestContexts() {
+  for (auto& slot : g_spare_contexts) EVP_MD_CTX_free(slot.exchange(nullptr));
 }
 
 }  // namespace ov

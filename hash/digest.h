@@ -55,8 +55,11 @@ class DigestContext {
   std::unique_ptr<Md2State> md2_;
 };
 
-// One-shot digest of n bytes.
+// One-shot digest of n bytes. Thread-safe; it reuses finished OpenSSL
+// contexts, which the unload step frees with ReleaseDigestContexts (before
+// the library context goes).
 [[nodiscard]] bool DigestBytes(const DigestAlgorithm* algorithm, const void* data, size_t n, uint8_t* out, size_t* length);
+void ReleaseDigestContexts();
 
 }  // namespace ov
 

@@ -6,6 +6,7 @@
 #include "frame/com_object.h"
 #include "frame/crypto_init.h"
 #include "frame/module_state.h"
+#include "hash/digest.h"
 #include "module/class_table.h"
 #include "random/prng_state.h"
 
@@ -68,6 +69,7 @@ void ModuleLoad() {
 
 void ModuleUnload() {
   RandomOnUnload();
+  ReleaseDigestContexts();
   ReleaseCryptoProviders();
 #if defined(_WIN32)
   ReleaseModuleTypeLibrary();

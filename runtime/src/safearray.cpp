@@ -9,8 +9,10 @@
 #include <mutex>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
+#include <unordered_map>
 
 #include "memory_internal.h"
 #include "ovrt/api.h"
@@ -98,10 +100,13 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
                  static_cast<size_t>((last - first) * psa->cbElements));
 }
 
-// Large blocks freed by arrays, kept wiped for the next array of about
-// their size: the allocator would return them to the system and the next
-// call would fault every page in afresh. Off while an allocation hook is
-// set, so that its tests see every block.
+// Large data blocks are mapped by the runtime itself, not taken from the
+// allocator's heap, and a few freed ones are kept wiped for the next array
+// of about their size: the next call would otherwise fault every page in
+// afresh. Kept out of the heap, they neither pin it nor change how the
+// allocator trims it, so the host's own large buffers behave as they would
+// without the library. Off while an allocation hook is set, so that its
+// tests see every block.
 #if defined(__GLIBC__)
 #define OV_REUSE_BLOCKS 1
 #endif
@@ -110,52 +115,87 @@ void ReleaseCells(SAFEARRAY* psa, uint64_t first, uint64_t last) {
 class BlockCache {
  public:
   static constexpr size_t kMinBytes = size_t{1} << 20;
-  static constexpr size_t kMaxTotal = size_t{256} << 20;
+  static constexpr size_t kMaxKept = size_t{256} << 20;
 
   ~BlockCache() {
-    for (Entry& e : entries_) std::free(e.block);
+    for (Entry& e : kept_)
+      if (e.block) munmap(e.block, e.capacity);
   }
 
-  // A zeroed block of at least bytes (not more than twice), or null.
+  // A zeroed mapped block of at least bytes, or null (the caller then
+  // allocates from the heap).
   void* Take(size_t bytes) {
     if (bytes < kMinBytes || ovrt::HookInstalled()) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Entry& e : entries_) {
-      if (e.block && e.capacity >= bytes && e.capacity / 2 <= bytes) {
-        void* block = e.block;
-        total_ -= e.capacity;
-        e = Entry{};
-        return block;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Entry& e : kept_) {
+        if (e.block && e.capacity >= bytes && e.capacity / 2 <= bytes) {
+          void* block = e.block;
+          kept_total_ -= e.capacity;
+          e = Entry{};
+          return block;  // still in live_
+        }
       }
     }
-    return nullptr;
+    const size_t capacity = PageRound(bytes);
+    void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      live_.emplace(block, capacity);
+    } catch (...) {
+      munmap(block, capacity);
+      return nullptr;
+    }
+    return block;
   }
 
-  // Keeps a block that holds zeros only up to capacity; false when it is
-  // not kept (the caller frees it).
-  bool Keep(void* block, size_t capacity) {
-    if (capacity < kMinBytes || capacity > kMaxTotal || ovrt::HookInstalled()) return false;
+  // The capacity of a block Take handed out, or 0 for any other block.
+  size_t CapacityOf(void* block) {
     std::lock_guard<std::mutex> lock(mutex_);
+    auto it = live_.find(block);
+    return it == live_.end() ? 0 : it->second;
+  }
+
+  // Cuts a mapped block to keep bytes (at least kMinBytes), unless the cut
+  // would give back under 1/64 of it: padding taken off a result leaves the
+  // block whole, so that it still serves the next array of the same size.
+  void Shrink(void* block, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = live_.find(block);
+    if (it == live_.end()) return;
+    const size_t capacity = PageRound(bytes);
+    if (it->second - capacity <= capacity / 64) return;
+    if (munmap(static_cast<uint8_t*>(block) + capacity, it->second - capacity) == 0) it->second = capacity;
+  }
+
+  // Takes back a block whose contents are wiped: kept, or unmapped when the
+  // cache is full or a hook is set. False for a block Take did not hand out.
+  bool Give(void* block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = live_.find(block);
+    if (it == live_.end()) return false;
+    const size_t capacity = it->second;
+    if (ovrt::HookInstalled() || capacity > kMaxKept) {
+      live_.erase(it);
+      munmap(block, capacity);
+      return true;
+    }
     Entry* slot = nullptr;
-    for (Entry& e : entries_)
+    for (Entry& e : kept_)
       if (!e.block) slot = &e;
     // Full: the oldest (first) block makes room.
-    while (!slot || total_ + capacity > kMaxTotal) {
-      Entry* victim = nullptr;
-      for (Entry& e : entries_)
-        if (e.block) {
-          victim = &e;
-          break;
-        }
-      if (!victim) break;
-      std::free(victim->block);
-      total_ -= victim->capacity;
-      *victim = Entry{};
-      slot = victim;
+    for (Entry& e : kept_) {
+      if (slot && kept_total_ + capacity <= kMaxKept) break;
+      if (!e.block) continue;
+      live_.erase(e.block);
+      munmap(e.block, e.capacity);
+      kept_total_ -= e.capacity;
+      e = Entry{};
+      slot = &e;
     }
-    if (!slot || total_ + capacity > kMaxTotal) return false;
     *slot = Entry{block, capacity};
-    total_ += capacity;
+    kept_total_ += capacity;
     return true;
   }
 
@@ -164,9 +204,14 @@ class BlockCache {
     void* block = nullptr;
     size_t capacity = 0;
   };
+  static size_t PageRound(size_t bytes) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
   std::mutex mutex_;
-  Entry entries_[4];
-  size_t total_ = 0;
+  std::unordered_map<void*, size_t> live_;  // every mapped block, kept or in use
+  Entry kept_[4];
+  size_t kept_total_ = 0;
 };
 
 BlockCache& Blocks() {
@@ -178,7 +223,7 @@ BlockCache& Blocks() {
 // A zero-filled data block of bytes (one at least).
 void* NewData(size_t bytes) {
 #if OV_REUSE_BLOCKS
-  if (void* reused = Blocks().Take(bytes)) return reused;
+  if (void* mapped = Blocks().Take(bytes)) return mapped;
 #endif
   return ovrt::MemCalloc(1, bytes ? bytes : 1);
 }
@@ -187,13 +232,31 @@ void FreeData(void* data, size_t bytes) {
   if (!data) return;
   explicit_bzero(data, bytes);
 #if OV_REUSE_BLOCKS
-  if (bytes >= BlockCache::kMinBytes && !ovrt::HookInstalled()) {
-    const size_t capacity = malloc_usable_size(data);
-    explicit_bzero(static_cast<uint8_t*>(data) + bytes, capacity - bytes);  // slack left by a shrink
-    if (Blocks().Keep(data, capacity)) return;
-  }
+  if (bytes >= BlockCache::kMinBytes && Blocks().Give(data)) return;
 #endif
   ovrt::MemFree(data);
+}
+
+// Cuts a data block of old_bytes to new_bytes (fewer; the dropped tail
+// already wiped). Returns the block, moved or not; null when a move failed
+// (the old block is then still valid and whole).
+void* CutData(void* data, size_t old_bytes, size_t new_bytes) {
+#if OV_REUSE_BLOCKS
+  if (old_bytes >= BlockCache::kMinBytes && Blocks().CapacityOf(data) != 0) {
+    if (new_bytes >= BlockCache::kMinBytes) {
+      Blocks().Shrink(data, new_bytes);
+      return data;
+    }
+    // Too small to stay mapped: moved to the heap, so that only large
+    // blocks are mapped.
+    void* moved = ovrt::MemAlloc(new_bytes ? new_bytes : 1);
+    if (!moved) return nullptr;
+    std::memcpy(moved, data, new_bytes);
+    FreeData(data, old_bytes);
+    return moved;
+  }
+#endif
+  return ovrt::MemRealloc(data, old_bytes, new_bytes ? new_bytes : 1);
 }
 
 // Offset in cells of the element at rgIndices (dimension 1 first).
@@ -552,7 +615,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew) {
     // cut in place, so the kept bytes are never copied (and never left
     // behind in a freed copy).
     ReleaseCells(psa, new_count, old_count);
-    void* cut = ovrt::MemRealloc(psa->pvData, old_bytes, new_bytes ? new_bytes : 1);
+    void* cut = CutData(psa->pvData, old_bytes, new_bytes);
     if (cut) psa->pvData = cut;  // a failed cut keeps the larger block, still valid
     return S_OK;
   }

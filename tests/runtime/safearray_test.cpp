@@ -1,8 +1,10 @@
 // SAFEARRAY bounds, indexing, locking, element ownership and copying.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -389,6 +391,59 @@ TEST(SafeArray, LargeArraysComeBackZeroedWithoutFreshPageFaults) {
   }
   // Five more rounds of 4096 pages each would be 20,000 faults afresh.
   EXPECT_LT(MinorFaults() - faults_after_first, kPages / 2);
+}
+
+// A result made with room to spare and cut to its size (a cipher's output,
+// cut by its padding) is served again by the next call of the same size,
+// and the cut array holds what it held. The block is not the C heap's, so
+// the host's own heap neither grows nor is pinned by it.
+TEST(SafeArray, CutResultsAreServedAgainOutsideTheHeap) {
+  constexpr ULONG kBytes = 24u << 20;  // a size no earlier test left blocks of
+  constexpr long kPages = kBytes / 4096;
+  // As in a host that has freed buffers of this size: the C allocator then
+  // serves such sizes from its heap rather than mapping them.
+  void* host = std::malloc(kBytes + (2u << 20));
+  ASSERT_NE(host, nullptr);
+  std::memset(host, 1, 4096);
+  std::free(host);
+  const size_t heap_before = mallinfo2().arena + mallinfo2().hblkhd;
+  long faults_after_first = 0;
+  for (int round = 0; round < 6; ++round) {
+    if (round == 1) faults_after_first = MinorFaults();
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, kBytes + 48);
+    ASSERT_NE(psa, nullptr);
+    auto* data = static_cast<uint8_t*>(psa->pvData);
+    ASSERT_EQ(data[kBytes + 47], 0) << "round " << round;
+    std::memset(data, 0x5C, kBytes + 48);
+    if (round == 0) {
+      EXPECT_LT(mallinfo2().arena + mallinfo2().hblkhd, heap_before + (1u << 20));
+    }
+    SAFEARRAYBOUND cut{kBytes + 32 - 16 * static_cast<ULONG>(round % 2), 0};
+    ASSERT_EQ(SafeArrayRedim(psa, &cut), S_OK);
+    data = static_cast<uint8_t*>(psa->pvData);
+    EXPECT_EQ(data[0], 0x5C);
+    EXPECT_EQ(data[cut.cElements - 1], 0x5C);
+    ASSERT_EQ(SafeArrayDestroy(psa), S_OK);
+  }
+  EXPECT_LT(MinorFaults() - faults_after_first, kPages / 2);
+}
+
+// Cut far below the large-block size, an array keeps its bytes (moved to an
+// ordinary block) and can still grow and be destroyed.
+TEST(SafeArray, LargeArrayCutSmallKeepsItsBytes) {
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 4u << 20);
+  ASSERT_NE(psa, nullptr);
+  auto* data = static_cast<uint8_t*>(psa->pvData);
+  for (ULONG i = 0; i < 100; ++i) data[i] = static_cast<uint8_t>(i);
+  SAFEARRAYBOUND small{100, 0};
+  ASSERT_EQ(SafeArrayRedim(psa, &small), S_OK);
+  SAFEARRAYBOUND again{3u << 20, 0};
+  ASSERT_EQ(SafeArrayRedim(psa, &again), S_OK);
+  data = static_cast<uint8_t*>(psa->pvData);
+  for (ULONG i = 0; i < 100; ++i) ASSERT_EQ(data[i], i);
+  EXPECT_EQ(data[100], 0);
+  EXPECT_EQ(data[(3u << 20) - 1], 0);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 }
 
 // Refuses data blocks only, so that descriptors are still made.

@@ -133,12 +133,10 @@ bool ToWideString(PyObject* text, std::u16string* out) {
 
 PyObject* FromWide(const char16_t* text, size_t length) {
   if (length > static_cast<size_t>(PY_SSIZE_T_MAX / 2)) return PyErr_NoMemory();
+  // Branch-free scans, so that the compiler vectorises them: most results
+  // (hex digits, names) are ASCII.
   char16_t bits = 0;
-  bool surrogates = false;
-  for (size_t i = 0; i < length; ++i) {
-    bits |= text[i];
-    if (text[i] >= 0xD800 && text[i] <= 0xDFFF) surrogates = true;
-  }
+  for (size_t i = 0; i < length; ++i) bits |= text[i];
   const Py_ssize_t n = static_cast<Py_ssize_t>(length);
   if (bits < 0x80) {
     PyObject* s = PyUnicode_New(n, 0x7F);
@@ -147,6 +145,8 @@ PyObject* FromWide(const char16_t* text, size_t length) {
     for (size_t i = 0; i < length; ++i) d[i] = static_cast<Py_UCS1>(text[i]);
     return s;
   }
+  bool surrogates = false;
+  for (size_t i = 0; i < length; ++i) surrogates |= (text[i] & 0xF800) == 0xD800;
   if (!surrogates) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, n);
   int byteorder = -1;  // little endian, the order of the code units in memory here
   return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text), n * 2, "surrogatepass", &byteorder);

@@ -94,6 +94,28 @@ bool IsByteArrayObject(PyObject* value) {
   return g.byte_array && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(g.byte_array));
 }
 
+// A zeroed ByteArray of n bytes, made the way bytes makes an instance of a
+// subclass (allocated at its size by the type, its hash not yet known), but
+// without the temporary bytes object and second copy that calling the class
+// would cost.
+PyObject* NewByteArrayObject(Py_ssize_t n, long lbound) {
+  auto* type = reinterpret_cast<PyTypeObject*>(g.byte_array);
+  PyObject* self = type->tp_alloc(type, n);
+  if (!self) return nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  reinterpret_cast<PyBytesObject*>(self)->ob_shash = -1;
+#pragma GCC diagnostic pop
+  PyObject* bound = PyLong_FromLong(lbound);
+  if (!bound || PyObject_SetAttr(self, g.s_lbound, bound) < 0) {
+    Py_XDECREF(bound);
+    Py_DECREF(self);
+    return nullptr;
+  }
+  Py_DECREF(bound);
+  return self;
+}
+
 // Results up to this size are copied holding the GIL: releasing it costs
 // more than the copy.
 constexpr size_t kCopyWithoutGil = size_t{256} << 10;
@@ -288,11 +310,11 @@ PyObject* ArrayToPython(SAFEARRAY* psa, VARTYPE vt) {
   }
   PyObject* result = nullptr;
   if (vt == VT_UI1 && psa->cDims == 1) {
-    // Made at its size (zeroed) and filled once; no other thread can see it
-    // yet, so a large copy runs without the GIL.
+    // Filled once; no other thread can see it yet, so a large copy runs
+    // without the GIL.
     const SAFEARRAYBOUND& b = psa->rgsabound[0];
     const size_t n = b.cElements;
-    result = PyObject_CallFunction(g.byte_array, "nl", static_cast<Py_ssize_t>(n), static_cast<long>(b.lLbound));
+    result = NewByteArrayObject(static_cast<Py_ssize_t>(n), static_cast<long>(b.lLbound));
     if (result && n > 0) {
       char* to = PyBytes_AS_STRING(result);
       const void* from = psa->pvData;

@@ -17,6 +17,11 @@ PyObject* Setup(PyObject*, PyObject* args) {
   PyObject *com_error, *unknown_name, *null_string, *byte_array, *array, *byref;
   if (!PyArg_ParseTuple(args, "OOOOOO:_setup", &com_error, &unknown_name, &null_string, &byte_array, &array, &byref))
     return nullptr;
+  // Results are made straight into instances of it (convert.cpp).
+  if (!PyType_Check(byte_array) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(byte_array), &PyBytes_Type)) {
+    PyErr_SetString(PyExc_TypeError, "_setup: ByteArray must be a subclass of bytes");
+    return nullptr;
+  }
   Py_XSETREF(g.com_error, Py_NewRef(com_error));
   Py_XSETREF(g.unknown_name, Py_NewRef(unknown_name));
   Py_XSETREF(g.null_string, Py_NewRef(null_string));

@@ -39,8 +39,11 @@ OVRT_API UINT SysStringByteLen(BSTR bstr);
 // buffer for an argument that the member only reads) is not the runtime's
 // to wipe or free: SafeArrayDestroyData zeroes such cells, so a client that
 // lends a buffer destroys only the descriptor (SafeArrayDestroyDescriptor).
-// Large freed blocks (wiped, so zero) are kept for reuse, a few per process,
-// so that arrays of megabytes do not fault in fresh pages on every call.
+// Data blocks of a megabyte or more are mapped by the runtime, outside the C
+// allocator's heap, so they neither grow nor pin the host's heap; a few
+// freed ones (wiped, so zero) are kept for reuse, so that arrays of
+// megabytes do not fault in fresh pages on every call. A large array cut by
+// a little (a result cut to its size) keeps its whole block.
 
 // rgsabound lists the bounds dimension 1 first.
 OVRT_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);

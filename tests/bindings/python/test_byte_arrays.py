@@ -71,6 +71,11 @@ class ByteResultTest(unittest.TestCase):
                         self.assertIsInstance(lent, orvane.ByteArray)
                         self.assertEqual(lent.lbound, start)
                         self.assertEqual(bytes(lent), bytes(copied))
+                        # Made straight into the class: it must still hash,
+                        # compare and slice as the bytes it holds.
+                        self.assertEqual(hash(lent), hash(bytes(lent)))
+                        self.assertEqual({bytes(lent): "found"}.get(lent), "found")
+                        self.assertEqual(lent[-16:], bytes(copied)[-16:])
                         self.assertEqual(len(lent), (size // 16 + 1) * 16)
                         plain = self.c.DecryptBLOB(algorithm, "pass phrase", "", lent)
                         self.assertEqual(bytes(plain), data)
