@@ -1,10 +1,7 @@
 #include "certificate/key_handover.h"
 
-#include <openssl/x509.h>
+#include <openssl/evp.h>
 
-#include <climits>
-
-#include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
 #include "frame/secret.h"

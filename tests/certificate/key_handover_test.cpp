@@ -10,13 +10,13 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cert_test_util.h"
 #include "certificate/Cov_c_Certificate.h"
+#include "plain_dispatch.h"
 
 namespace certtest {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 // A key object that is not the library's: it answers Iov_c_ExportableKey
 // only and forwards its members to a key object of the library, so that
 // the certificate reaches the key through the DER export alone.
-class ForeignKey final : public Iov_c_ExportableKey {
+class ForeignKey final : public ovtest::PlainDispatch<Iov_c_ExportableKey> {
  public:
   // An Object holding a new ForeignKey around inner.
   static Object Around(const Object& inner) {
@@ -33,28 +33,6 @@ class ForeignKey final : public Iov_c_ExportableKey {
     return Object(new ForeignKey(exportable));
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-        !IsEqualIID(riid, IID_Iov_c_ExportableKey))
-      return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<Iov_c_ExportableKey*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE get_keyType(ORVANE_ASYMMETRIC_KEY_TYPE* pVal) override { return inner_->get_keyType(pVal); }
   HRESULT STDMETHODCALLTYPE ExportPrivateKey(ORVANE_EXPORT_FORMAT fmt, ORVANE_CIPHER_ALGORITHM algo, BSTR passPhrase,
                                              BSTR* exportString) override {
@@ -72,11 +50,11 @@ class ForeignKey final : public Iov_c_ExportableKey {
   }
 
  private:
-  explicit ForeignKey(Iov_c_ExportableKey* inner) : inner_(inner) {}
-  ~ForeignKey() { inner_->Release(); }
+  explicit ForeignKey(Iov_c_ExportableKey* inner)
+      : ovtest::PlainDispatch<Iov_c_ExportableKey>(IID_Iov_c_ExportableKey), inner_(inner) {}
+  ~ForeignKey() override { inner_->Release(); }
 
   Iov_c_ExportableKey* inner_;
-  std::atomic<ULONG> refs_{1};
 };
 
 using PkeyPtr = ov::OsslPtr<EVP_PKEY>;
@@ -125,7 +103,10 @@ TEST(KeyHandover, OurKeyObjectsAndForeignOnesMakeTheSameCertificates) {
   const Object foreign_rsa = ForeignKey::Around(RsaKey());
   for (long hash : {1L, 3L, 6L, 8L}) {
     const std::string where = "RSA/" + std::to_string(hash);
+    ERR_clear_error();
     Object ours = SignedCertificate(RsaKey(), hash);
+    // Nothing is left queued for a later failure's description.
+    EXPECT_EQ(ERR_peek_error(), 0u) << where;
     Object theirs = SignedCertificate(foreign_rsa, hash);
     EXPECT_EQ(ovtest::Hex(DerOf(ours)), ovtest::Hex(DerOf(theirs))) << where;
     PkeyPtr reference = ExportedPublicKey(RsaKey(), false);
