@@ -109,7 +109,9 @@ const KeyPartCodec kCertificateCodec = {&NewX509, &EncodeX509, &DecodeX509, "CER
 // first use and freed with the module; null if it cannot be made.
 OSSL_LIB_CTX* AlgorithmFreeContext() {
   struct Context {
-    Context() : context(OSSL_LIB_CTX_new()), provider(context != nullptr ? OSSL_PROVIDER_load(context, "null") : nullptr) {}
+    Context()
+        : context(OSSL_LIB_CTX_new()),
+          provider(context != nullptr ? OSSL_PROVIDER_load(context, "null") : nullptr) {}
     ~Context() {
       if (provider != nullptr) OSSL_PROVIDER_unload(provider);
       OSSL_LIB_CTX_free(context);

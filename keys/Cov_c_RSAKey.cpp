@@ -194,8 +194,8 @@ HRESULT Cov_c_RSAKey::ImportPublicKey(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase,
 
 HRESULT Cov_c_RSAKey::ShareKey(KeyWanted which, EVP_PKEY** out) {
   if (out == nullptr) return E_POINTER;
-  return shared_.Share(which, rsa_.get(), CodecFor(which == KeyWanted::kPrivate ? KeyPart::kPrivateKey : KeyPart::kPublicKey),
-                       EVP_PKEY_RSA, out);
+  const KeyPart part = which == KeyWanted::kPrivate ? KeyPart::kPrivateKey : KeyPart::kPublicKey;
+  return shared_.Share(which, rsa_.get(), CodecFor(part), EVP_PKEY_RSA, out);
 }
 
 HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString) {

@@ -97,11 +97,10 @@ TEST(SharedKey, TheExportedKeyKeptWhileUnchangedAndMadeAfreshAfterAChange) {
       EXPECT_EQ(again.get(), first.get()) << where;
       // ...and a new one after a change, which the holder of the old one
       // keeps as it was.
-      ASSERT_EQ(c.key.Call("GenerateKey", c.type == EVP_PKEY_RSA ? std::initializer_list<Var>{Var::I4(65537), Var::I4(1024)}
-                                                                 : std::initializer_list<Var>{})
-                    .hr,
-                S_OK)
-          << where;
+      const CallResult regenerated =
+          c.type == EVP_PKEY_RSA ? c.key.Call("GenerateKey", {Var::I4(65537), Var::I4(1024)})
+                                 : c.key.Call("GenerateKey", {});
+      ASSERT_EQ(regenerated.hr, S_OK) << where;
       PkeyPtr changed = Shared(c.key, which);
       ASSERT_NE(changed, nullptr) << where;
       EXPECT_NE(EVP_PKEY_eq(changed.get(), first.get()), 1) << where;
