@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509v3.h>
 
 #include <climits>
@@ -104,18 +105,44 @@ void* DecodeX509(void** certificate, const unsigned char** in, long length) {
 // The PEM reader also accepts the older label "X509 CERTIFICATE" for this one.
 const KeyPartCodec kCertificateCodec = {&NewX509, &EncodeX509, &DecodeX509, "CERTIFICATE"};
 
+// A library context without algorithms (only the null provider), made on
+// first use and freed with the module; null if it cannot be made.
+OSSL_LIB_CTX* AlgorithmFreeContext() {
+  struct Context {
+    Context()
+        : context(OSSL_LIB_CTX_new()),
+          provider(context != nullptr ? OSSL_PROVIDER_load(context, "null") : nullptr) {}
+    ~Context() {
+      if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+      OSSL_LIB_CTX_free(context);
+    }
+    OSSL_LIB_CTX* context;
+    OSSL_PROVIDER* provider;
+  };
+  static Context held;
+  return held.provider != nullptr ? held.context : nullptr;
+}
+
 // True when the certificate encodes to DER that a reader decodes again
 // completely. OpenSSL writes fields it cannot encode properly (an unset
 // time) with a bogus tag rather than failing.
+//
+// The copy is decoded in a context without algorithms: OpenSSL decodes the
+// public key of a certificate it reads only as far as it can, so whether
+// the certificate reads is the same, and the decoder search for the key
+// (which costs half as much as an RSA-2048 signature) is not made.
 [[nodiscard]] bool EncodesReadably(const X509* certificate) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(certificate, &der);
   bool readable = false;
   if (length > 0) {
     const unsigned char* p = der;
-    void* decoded = nullptr;
-    readable = DecodeX509(&decoded, &p, length) != nullptr && p == der + length;
-    X509_free(static_cast<X509*>(decoded));
+    OSSL_LIB_CTX* context = AlgorithmFreeContext();
+    X509* decoded = X509_new_ex(context != nullptr ? context : CryptoLibContext(), nullptr);
+    // d2i_X509 frees the object it decodes into when it fails.
+    if (decoded != nullptr && d2i_X509(&decoded, &p, length) == nullptr) decoded = nullptr;
+    readable = decoded != nullptr && p == der + length;
+    X509_free(decoded);
   }
   OPENSSL_free(der);
   return readable;

@@ -7,8 +7,9 @@
 // one byte). While it is signed, every member that would change it fails
 // with 0xC204041A; the imports replace the whole certificate in any state.
 //
-// Keys are never shared with the key objects (certificate/key_handover.h);
-// the PKCS#12 files are certificate/pkcs12_file.h's.
+// Keys come from the key objects through certificate/key_handover.h (the
+// certificate keeps a public key it is given, never a private one); the
+// PKCS#12 files are certificate/pkcs12_file.h's.
 //
 // WARNING: OpenSSL keeps the DER encoding of an imported certificate and
 // reuses it when the certificate is encoded again; the object marks the

@@ -1,11 +1,7 @@
 #include "certificate/key_handover.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
+#include <openssl/evp.h>
 
-#include <climits>
-
-#include "frame/crypto_init.h"
 #include "frame/error_report.h"
 #include "frame/message_catalogue.h"
 #include "frame/secret.h"
@@ -41,24 +37,6 @@ template <class Class, class Structure>
   return ReportCatalogueError(hr, source_name);
 }
 
-// The traditional RSAPrivateKey or DSAPrivateKey structure in der as a key
-// of type pkey_type, or null.
-EVP_PKEY* DecodeTraditionalPrivateKey(int pkey_type, const uint8_t* der, long length) {
-  OsslPtr<EVP_PKEY> key(EVP_PKEY_new());
-  if (key == nullptr) return nullptr;
-  const unsigned char* p = der;
-  if (pkey_type == EVP_PKEY_RSA) {
-    OsslPtr<RSA> rsa(d2i_RSAPrivateKey(nullptr, &p, length));
-    if (rsa == nullptr || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) return nullptr;
-    rsa.release();
-  } else {
-    OsslPtr<DSA> dsa(d2i_DSAPrivateKey(nullptr, &p, length));
-    if (dsa == nullptr || EVP_PKEY_assign_DSA(key.get(), dsa.get()) != 1) return nullptr;
-    dsa.release();
-  }
-  return key.release();
-}
-
 }  // namespace
 
 HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, OsslPtr<EVP_PKEY>* out) {
@@ -66,6 +44,23 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, OsslPtr<EVP_PKEY>*
   ORVANE_ASYMMETRIC_KEY_TYPE type = ORVANE_UNKNOWN_KEY;
   if (key == nullptr || FAILED(key->get_keyType(&type)) || (type != ORVANE_DSA_KEY && type != ORVANE_RSA_KEY))
     return ReportCatalogueError(kUnsupportedKey, kLoadKeySource);
+  const int pkey_type = type == ORVANE_RSA_KEY ? EVP_PKEY_RSA : EVP_PKEY_DSA;
+
+  // A key object of ours hands over the key it keeps; one that cannot (no
+  // key, an incomplete one) goes the DER way, whose export says why.
+  IOvSharedKey* shared = nullptr;
+  if (SUCCEEDED(key->QueryInterface(IID_IOvSharedKey, reinterpret_cast<void**>(&shared))) && shared != nullptr) {
+    EVP_PKEY* handed = nullptr;
+    const HRESULT hr = shared->ShareKey(which, &handed);
+    shared->Release();
+    if (hr == S_OK && handed != nullptr) {
+      if (EVP_PKEY_get_base_id(handed) == pkey_type) {
+        out->reset(handed);
+        return S_OK;
+      }
+      EVP_PKEY_free(handed);
+    }
+  }
 
   Bstr no_pass_phrase(AllocBstr(std::u16string_view()));
   if (no_pass_phrase.get() == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kLoadKeySource);
@@ -79,30 +74,7 @@ HRESULT loadEVPKey(Iov_c_ExportableKey* key, KeyWanted which, OsslPtr<EVP_PKEY>*
   if (FAILED(hr)) return hr;  // the key object has described its failure
   SecretBytes der(HexDecodeWide(exported.get(), 0));
   exported.reset();
-
-  const int pkey_type = type == ORVANE_RSA_KEY ? EVP_PKEY_RSA : EVP_PKEY_DSA;
-  OsslPtr<EVP_PKEY> decoded;
-  if (der.size() > 0 && der.size() <= LONG_MAX) {
-    const long length = static_cast<long>(der.size());
-    if (which == KeyWanted::kPrivate) {
-      // The key objects' private form is the traditional structure; decoding
-      // it directly reads the same bytes d2i_PrivateKey reads for the type,
-      // without OpenSSL 3's decoder search (which costs as much as the
-      // signature it serves). Anything else goes through d2i_PrivateKey.
-      ERR_set_mark();
-      decoded.reset(DecodeTraditionalPrivateKey(pkey_type, der.data(), length));
-      if (decoded != nullptr) {
-        ERR_clear_last_mark();
-      } else {
-        ERR_pop_to_mark();
-        const unsigned char* p = der.data();
-        decoded.reset(d2i_PrivateKey_ex(pkey_type, nullptr, &p, length, CryptoLibContext(), nullptr));
-      }
-    } else {
-      const unsigned char* p = der.data();
-      decoded.reset(d2i_PublicKey(pkey_type, nullptr, &p, length));
-    }
-  }
+  OsslPtr<EVP_PKEY> decoded = DecodeExportedKey(pkey_type, which, der.span());
   if (decoded == nullptr) return ReportCatalogueError(kKeyNotDecoded, kLoadKeySource);
   *out = std::move(decoded);
   return S_OK;

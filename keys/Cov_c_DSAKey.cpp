@@ -132,6 +132,7 @@ std::span<const InterfaceEntry> Cov_c_DSAKey::InterfaceMap() {
       OV_INTERFACE_AS(Cov_c_DSAKey, IID_IDispatch, Iov_c_DSAKey),
       OV_INTERFACE(Cov_c_DSAKey, ISupportErrorInfo),
       OV_INTERFACE(Cov_c_DSAKey, IConnectionPointContainer),
+      OV_INTERFACE(Cov_c_DSAKey, IOvSharedKey),
   };
   return kMap;
 }
@@ -150,6 +151,7 @@ HRESULT Cov_c_DSAKey::FinalConstruct() {
 }
 
 void Cov_c_DSAKey::ReplaceStructure(OsslPtr<DSA> dsa, bool public_key_alone) {
+  SharedKeys::Change change(&shared_);
   dsa_ = std::move(dsa);
   for (OsslPtr<BIGNUM>& value : pending_) value.reset();
   public_key_alone_ = public_key_alone;
@@ -190,9 +192,19 @@ HRESULT Cov_c_DSAKey::ImportParameters(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase
   return Import(KeyPart::kParameters, fmt, passPhrase, importString);
 }
 
+const KeyPartCodec& Cov_c_DSAKey::ExportCodec(KeyPart part) const {
+  return part == KeyPart::kPublicKey && public_key_alone_ ? kPublicAloneCodec : CodecFor(part);
+}
+
 HRESULT Cov_c_DSAKey::Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out) {
-  const KeyPartCodec& codec = part == KeyPart::kPublicKey && public_key_alone_ ? kPublicAloneCodec : CodecFor(part);
-  return ExportObject(dsa_.get(), codec, kStorageCodes, fmt, algo, passPhrase, out, kExportSource);
+  return ExportObject(dsa_.get(), ExportCodec(part), kStorageCodes, fmt, algo, passPhrase, out, kExportSource);
+}
+
+HRESULT Cov_c_DSAKey::ShareKey(KeyWanted which, EVP_PKEY** out) {
+  if (out == nullptr) return E_POINTER;
+  return shared_.Share(which, dsa_.get(),
+                       ExportCodec(which == KeyWanted::kPrivate ? KeyPart::kPrivateKey : KeyPart::kPublicKey),
+                       EVP_PKEY_DSA, out);
 }
 
 HRESULT Cov_c_DSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text) {
@@ -220,6 +232,7 @@ HRESULT Cov_c_DSAKey::GetParameter(Parameter which, BSTR* out, const char* sourc
 }
 
 HRESULT Cov_c_DSAKey::PutParameter(Parameter which, BSTR text, const char* source) {
+  SharedKeys::Change change(&shared_);
   OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dsa_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
@@ -253,6 +266,7 @@ HRESULT Cov_c_DSAKey::GetKey(bool private_key, BSTR* out, const char* source) {
 }
 
 HRESULT Cov_c_DSAKey::PutKey(bool private_key, BSTR text, const char* source) {
+  SharedKeys::Change change(&shared_);
   OsslPtr<BIGNUM> value;
   HRESULT hr = ParseBignumProperty(dsa_ != nullptr, text, &value, source);
   if (FAILED(hr)) return hr;
@@ -305,6 +319,7 @@ HRESULT Cov_c_DSAKey::GenerateParameters(LONG bits, BSTR hexStrSeed) {
 }
 
 HRESULT Cov_c_DSAKey::GenerateKey() {
+  SharedKeys::Change change(&shared_);
   if (dsa_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kGenerateKeySource);
   if (!DsaHasParameters(dsa_.get())) return ReportCatalogueError(kNotInitialised, kGenerateKeySource);
   if (!UsableForKeyGeneration(dsa_.get())) {

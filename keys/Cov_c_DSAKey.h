@@ -20,10 +20,11 @@
 #include "OrvaneLib_disp.h"
 #include "keys/key_common.h"
 #include "keys/key_object.h"
+#include "keys/shared_key.h"
 
 namespace ov {
 
-class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Iov_c_DSAKeyEvents> {
+class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Iov_c_DSAKeyEvents, IOvSharedKey> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_DSAKey; }
@@ -60,6 +61,9 @@ class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Io
                                              BSTR* exportString) override;
   HRESULT STDMETHODCALLTYPE ImportParameters(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase, BSTR importString) override;
 
+  // IOvSharedKey (keys/shared_key.h): the key as its DER export gives it.
+  HRESULT STDMETHODCALLTYPE ShareKey(KeyWanted which, EVP_PKEY** out) override;
+
   // The structure (null when absent). For the library's own use.
   const DSA* structure() const { return dsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
@@ -74,6 +78,8 @@ class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Io
   [[nodiscard]] HRESULT PutParameter(Parameter which, BSTR text, const char* source);
   [[nodiscard]] HRESULT GetKey(bool private_key, BSTR* out, const char* source);
   [[nodiscard]] HRESULT PutKey(bool private_key, BSTR text, const char* source);
+  // The codec of the part's export.
+  const KeyPartCodec& ExportCodec(KeyPart part) const;
   [[nodiscard]] HRESULT Export(KeyPart part, long fmt, long algo, BSTR passPhrase, BSTR* out);
   [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR text);
 
@@ -81,6 +87,9 @@ class Cov_c_DSAKey final : public KeyObject<Cov_c_DSAKey, Iov_c_DSAKey, DIID__Io
   // Parameters set while the structure holds none (see the file comment).
   OsslPtr<BIGNUM> pending_[3];
   bool public_key_alone_ = false;
+  // Every member that may change dsa_ or public_key_alone_ opens a
+  // SharedKeys::Change first.
+  SharedKeys shared_;
 };
 
 // Handing a structure to a key object (the certificate's fresh key objects):

@@ -146,6 +146,7 @@ std::span<const InterfaceEntry> Cov_c_RSAKey::InterfaceMap() {
       OV_INTERFACE_AS(Cov_c_RSAKey, IID_IDispatch, Iov_c_RSAKey),
       OV_INTERFACE(Cov_c_RSAKey, ISupportErrorInfo),
       OV_INTERFACE(Cov_c_RSAKey, IConnectionPointContainer),
+      OV_INTERFACE(Cov_c_RSAKey, IOvSharedKey),
   };
   return kMap;
 }
@@ -191,7 +192,14 @@ HRESULT Cov_c_RSAKey::ImportPublicKey(ORVANE_EXPORT_FORMAT fmt, BSTR passPhrase,
   return Import(KeyPart::kPublicKey, fmt, passPhrase, importString);
 }
 
+HRESULT Cov_c_RSAKey::ShareKey(KeyWanted which, EVP_PKEY** out) {
+  if (out == nullptr) return E_POINTER;
+  const KeyPart part = which == KeyWanted::kPrivate ? KeyPart::kPrivateKey : KeyPart::kPublicKey;
+  return shared_.Share(which, rsa_.get(), CodecFor(part), EVP_PKEY_RSA, out);
+}
+
 HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString) {
+  SharedKeys::Change change(&shared_);
   void* decoded = nullptr;
   HRESULT hr =
       ov::ImportPrivateKey(CodecFor(part), kStorageCodes, fmt, passPhrase, importString, &decoded, kImportSource,
@@ -204,6 +212,7 @@ HRESULT Cov_c_RSAKey::Import(KeyPart part, long fmt, BSTR passPhrase, BSTR impor
 // --- Generation ---------------------------------------------------------------------------
 
 HRESULT Cov_c_RSAKey::GenerateKey(LONG exponent, LONG bits) {
+  SharedKeys::Change change(&shared_);
   if (rsa_ == nullptr) return ReportCatalogueError(E_OUTOFMEMORY, kGenerateKeySource);
   // A key the signing and raw operations could not serve is not generated
   // (and a modulus of that size would take hours to find).

@@ -24,10 +24,11 @@
 #include "OrvaneLib_disp.h"
 #include "keys/key_common.h"
 #include "keys/key_object.h"
+#include "keys/shared_key.h"
 
 namespace ov {
 
-class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Iov_c_RSAKeyEvents> {
+class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Iov_c_RSAKeyEvents, IOvSharedKey> {
  public:
   static std::span<const InterfaceEntry> InterfaceMap();
   static const ovrt::DispInterfaceInfo* DispInfo() { return &OvDispInfo_Iov_c_RSAKey; }
@@ -56,10 +57,16 @@ class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Io
   HRESULT STDMETHODCALLTYPE PublicDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
   HRESULT STDMETHODCALLTYPE PrivateDecrypt(BSTR hexCipherText, BSTR* hexPlainText) override;
 
+  // IOvSharedKey (keys/shared_key.h): the key as its DER export gives it.
+  HRESULT STDMETHODCALLTYPE ShareKey(KeyWanted which, EVP_PKEY** out) override;
+
   // The structure (null when absent). For the library's own use.
   const RSA* structure() const { return rsa_.get(); }
   // Replaces the structure whole (null leaves the object without one).
-  void ReplaceStructure(OsslPtr<RSA> rsa) { rsa_ = std::move(rsa); }
+  void ReplaceStructure(OsslPtr<RSA> rsa) {
+    SharedKeys::Change change(&shared_);
+    rsa_ = std::move(rsa);
+  }
 
   // The raw operation selectors of encrypt.
   enum Operation { kPrivateEncrypt = 0, kPrivateDecrypt = 1, kPublicEncrypt = 2, kPublicDecrypt = 3 };
@@ -70,6 +77,8 @@ class Cov_c_RSAKey final : public KeyObject<Cov_c_RSAKey, Iov_c_RSAKey, DIID__Io
   [[nodiscard]] HRESULT Import(KeyPart part, long fmt, BSTR passPhrase, BSTR importString);
 
   OsslPtr<RSA> rsa_;
+  // Every member that may change rsa_ opens a SharedKeys::Change first.
+  SharedKeys shared_;
 };
 
 // The DigestInfo this object signs: DER of SEQUENCE { SEQUENCE { OBJECT

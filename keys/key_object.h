@@ -13,10 +13,11 @@
 namespace ov {
 
 // Class is the key class, Interface its main interface and events_iid its
-// events interface (whose member 1 is KeyGenerationProgress).
-template <class Class, class Interface, const IID& events_iid>
+// events interface (whose member 1 is KeyGenerationProgress); Extra are
+// further interfaces the class implements (IOvSharedKey).
+template <class Class, class Interface, const IID& events_iid, class... Extra>
 class KeyObject
-    : public ComObject<Class, RefCounting::kAtomic, Interface, ISupportErrorInfo, IConnectionPointContainer>,
+    : public ComObject<Class, RefCounting::kAtomic, Interface, ISupportErrorInfo, IConnectionPointContainer, Extra...>,
       public GenerationProgressSink {
  public:
   // IConnectionPointContainer: the one connection point, for events_iid.

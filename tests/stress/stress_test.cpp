@@ -4,7 +4,11 @@
 // as well as in the normal and AddressSanitizer builds.
 #include <gtest/gtest.h>
 
+#include <openssl/x509.h>
+
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +79,61 @@ TEST(StressThreads, EveryClassOnSixThreadsWhileTheCollectorSamples) {
   EXPECT_EQ(module.Unload(), 0);
   EXPECT_FALSE(stress::ModuleMapped()) << "still mapped after dlclose";
   EXPECT_EQ(stress::WaitForThreadCount(threads_before, 2000), threads_before) << "collector thread left running";
+}
+
+// Certificates signed on six threads at once with one key object: the
+// threads share the key the key object keeps, from its first use on.
+TEST(StressThreads, SixThreadsSignCertificatesWithOneKeyObject) {
+  constexpr int kCertificatesPerThread = 6;
+  stress::LoadedModule module;
+  ASSERT_TRUE(module.loaded()) << module.error();
+  {
+    Object key = module.Create(CLSID_ov_c_RSAKey);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key.Call("GenerateKey", {Var::I4(65537), Var::I4(1024)}).hr, S_OK);
+    stress::Failures failures;
+    std::vector<std::string> ders(kThreads * kCertificatesPerThread);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();  // the first uses of the key race
+        for (int i = 0; i < kCertificatesPerThread; ++i) {
+          Object certificate = module.Create(CLSID_ov_c_Certificate);
+          const std::string where = "thread " + std::to_string(t) + " certificate " + std::to_string(i);
+          bool ok = certificate && certificate.Put("serialNumber", Var::Str8("4660")).hr == S_OK &&
+                    certificate.Put("subjectFDN", Var::StrArray({u"CN", u"Stress"})).hr == S_OK &&
+                    certificate.Put("issuerFDN", Var::StrArray({u"CN", u"Stress"})).hr == S_OK &&
+                    certificate.Put("notBefore", Var::Date(40000)).hr == S_OK &&
+                    certificate.Put("notAfter", Var::Date(50000)).hr == S_OK &&
+                    certificate.Put("publicKey", Var::Dispatch(key.get())).hr == S_OK &&
+                    certificate.Call("Sign", {Var::Dispatch(key.get()), Var::I4(1)}).hr == S_OK;
+          if (!ok) {
+            failures.Add(where + ": not signed");
+            continue;
+          }
+          const ovtest::CallResult verified = certificate.Call("VerifySignature", {Var::Dispatch(key.get())});
+          if (verified.hr != S_OK || verified.value.vt() != VT_I4 || verified.value.get()->lVal != 1)
+            failures.Add(where + ": VerifySignature did not answer 1");
+          ders[static_cast<size_t>(t * kCertificatesPerThread + i)] =
+              certificate.Call("Export", {Var::I4(1), Var::I4(0), Var::Str8("")}).value.str();
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    ReportFailures(failures);
+    // PKCS#1 v1.5 signatures are deterministic: every certificate is the same,
+    // and OpenSSL accepts it.
+    for (const std::string& der : ders) EXPECT_EQ(der, ders[0]);
+    const std::vector<uint8_t> bytes = ovtest::Unhex(ders[0]);
+    const unsigned char* p = bytes.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    ASSERT_NE(certificate, nullptr);
+    EXPECT_EQ(X509_verify(certificate, X509_get0_pubkey(certificate)), 1);
+    X509_free(certificate);
+  }
+  EXPECT_EQ(module.CanUnloadNow(), S_OK) << "objects left alive";
 }
 
 TEST(StressLoad, TheModuleLoadsAndUnloadsCleanlyTwentyTimes) {

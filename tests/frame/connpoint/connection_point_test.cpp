@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/com_object.h"
+#include "plain_dispatch.h"
 
 namespace {
 
@@ -396,32 +397,15 @@ TEST_F(ConnectionPointTest, FireAndConnectionsFromTwoThreads) {
   // sanitizers in CI.
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
-  class Counter final : public IDispatch {
+  class Counter final : public ovtest::PlainDispatch<IDispatch> {
    public:
     explicit Counter(std::atomic<int>* calls) : calls_(calls) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-      *ppv = nullptr;
-      if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-      AddRef();
-      *ppv = this;
-      return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-      const ULONG left = --refs_;
-      if (left == 0) delete this;
-      return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
       ++*calls_;
       return S_OK;
     }
 
    private:
-    std::atomic<ULONG> refs_{1};
     std::atomic<int>* calls_;
   };
   Counter* steady = new Counter(&calls);
