@@ -124,12 +124,18 @@ OV_AESNI void cbcDec(const std::uint32_t* w, BYTE* iv, const BYTE* in, BYTE* out
 // decryption run 32 blocks a step this way, the rest on the paths above.
 #define OV_VAES __attribute__((target("aes,sse4.1,avx512f,vaes")))
 
+// Not on Windows: GCC there cannot give 512-bit register spills the stack
+// alignment they need (GCC bug 54412).
 bool wideSupported() noexcept {
+#if defined(_WIN32)
+  return false;
+#else
   static const bool ok = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes");
   }();
   return ok;
+#endif
 }
 
 std::atomic<bool> g_use_wide{wideSupported()};
