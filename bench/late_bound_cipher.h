@@ -1,5 +1,6 @@
-// What a client does to encrypt a byte array: the whole EncryptBLOB call
-// through IDispatch, including freeing the result. Shared by the cipher
+// What a client does to encrypt or decrypt a byte array: the whole
+// EncryptBLOB or DecryptBLOB call through IDispatch, including freeing the
+// result. Shared by the cipher
 // benchmarks.
 #ifndef OV_BENCH_LATE_BOUND_CIPHER_H
 #define OV_BENCH_LATE_BOUND_CIPHER_H
@@ -29,7 +30,8 @@ class LateBoundCipher {
   LateBoundCipher(std::span<const uint8_t> plain, const char16_t* pass, const char16_t* salt)
       : input_(ovclient::SafeArray::Vector(VT_UI1, static_cast<ULONG>(plain.size()))), pass_(pass), salt_(salt) {
     ov::Cov_c_Cipher::CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch_));
-    dispid_ = ovclient::DispIdOf(dispatch_, u"EncryptBLOB");
+    encrypt_dispid_ = ovclient::DispIdOf(dispatch_, u"EncryptBLOB");
+    decrypt_dispid_ = ovclient::DispIdOf(dispatch_, u"DecryptBLOB");
     void* p = nullptr;
     SafeArrayAccessData(input_.get(), &p);
     std::memcpy(p, plain.data(), plain.size());
@@ -43,17 +45,28 @@ class LateBoundCipher {
 
   // Returns the length of the cipher text; copy, when given, receives it.
   size_t Encrypt(int algorithm, std::vector<uint8_t>* copy = nullptr) {
-    VARIANT args[4];  // reversed: plainArray, salt, passPhrase, algorithm
+    return Run(encrypt_dispid_, input_.get(), algorithm, copy);
+  }
+
+  // DecryptBLOB of cipher (an EncryptBLOB result); returns the length of the
+  // plain text, which copy receives when given.
+  size_t Decrypt(int algorithm, SAFEARRAY* cipher, std::vector<uint8_t>* copy = nullptr) {
+    return Run(decrypt_dispid_, cipher, algorithm, copy);
+  }
+
+ private:
+  size_t Run(DISPID dispid, SAFEARRAY* data, int algorithm, std::vector<uint8_t>* copy) {
+    VARIANT args[4];  // reversed: the array, salt, passPhrase, algorithm
     for (VARIANT& a : args) VariantInit(&a);
     args[0].vt = VT_ARRAY | VT_UI1;
-    args[0].parray = input_.get();
+    args[0].parray = data;
     args[1].vt = VT_BSTR;
     args[1].bstrVal = salt_.get();
     args[2].vt = VT_BSTR;
     args[2].bstrVal = pass_.get();
     args[3].vt = VT_I4;
     args[3].lVal = algorithm;
-    ovclient::CallResult call = ovclient::Invoke(dispatch_, dispid_, DISPATCH_METHOD, args);
+    ovclient::CallResult call = ovclient::Invoke(dispatch_, dispid, DISPATCH_METHOD, args);
     const VARIANT* result = call.value.get();
     size_t n = 0;
     if (SUCCEEDED(call.hr) && result->vt == (VT_ARRAY | VT_UI1)) {
@@ -68,9 +81,9 @@ class LateBoundCipher {
     return n;
   }
 
- private:
   IDispatch* dispatch_ = nullptr;
-  DISPID dispid_ = 0;
+  DISPID encrypt_dispid_ = 0;
+  DISPID decrypt_dispid_ = 0;
   ovclient::SafeArray input_;
   ovclient::Bstr pass_;
   ovclient::Bstr salt_;

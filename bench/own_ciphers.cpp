@@ -10,6 +10,9 @@
 // Before timing, the late-bound result is checked against the core's output
 // with the same derived key, so both sides do the same work.
 //
+// BM_DecryptRatio: DecryptBLOB of that cipher text against OpenSSL's AES
+// decrypting it (Rijndael rows), ratio_vs_evp as above.
+//
 // BM_ShortTwofish: a 64-byte TWOFISH_CBC EncryptBLOB, where the per-call
 // keying dominates, against libgcrypt doing one call's work (derivation,
 // open, key, IV, the padded 80 bytes, close); ratio_vs_libgcrypt = libgcrypt
@@ -191,6 +194,61 @@ void BM_Ratio(benchmark::State& state) {
   state.SetLabel(a.name);
 }
 
+// OpenSSL's AES decrypting in (padding checked and removed) into out.
+size_t EvpDecrypt(const EVP_CIPHER* cipher, const Material& k, const std::vector<uint8_t>& in, uint8_t* out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, cipher, nullptr, k.m.key, k.m.iv);
+  int n1 = 0, n2 = 0;
+  const bool ok = EVP_DecryptUpdate(ctx, out, &n1, in.data(), static_cast<int>(in.size())) == 1 &&
+                  EVP_DecryptFinal_ex(ctx, out + n1, &n2) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok ? static_cast<size_t>(n1 + n2) : 0;
+}
+
+// DecryptBLOB of the 16 MiB cipher text against OpenSSL decrypting the same
+// bytes into a fresh buffer (Rijndael rows): ratio_vs_evp = EVP time /
+// late-bound time. Both are checked to give the plain text back first.
+void BM_DecryptRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Algorithm& a = kAlgorithms[state.range(0)];
+  const Material k(a.number);
+  LateBound client;
+  std::vector<uint8_t> cipher_text, plain;
+  client.Encrypt(a.number, &cipher_text);
+  ovclient::SafeArray input = ovclient::SafeArray::Vector(VT_UI1, static_cast<ULONG>(cipher_text.size()));
+  void* p = nullptr;
+  SafeArrayAccessData(input.get(), &p);
+  std::memcpy(p, cipher_text.data(), cipher_text.size());
+  SafeArrayUnaccessData(input.get());
+  std::vector<uint8_t> evp_plain(cipher_text.size());
+  if (a.evp == nullptr || client.Decrypt(a.number, input.get(), &plain) != kSize || plain != Data() ||
+      EvpDecrypt(a.evp(), k, cipher_text, evp_plain.data()) != kSize ||
+      std::memcmp(evp_plain.data(), Data().data(), kSize) != 0) {
+    state.SkipWithError("DecryptBLOB and OpenSSL do not both give the plain text back");
+    return;
+  }
+  std::chrono::duration<double> evp{0}, late{0};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[cipher_text.size()]);
+      benchmark::DoNotOptimize(EvpDecrypt(a.evp(), k, cipher_text, buffer.get()));
+      benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    const size_t n = client.Decrypt(a.number, input.get());
+    auto t2 = Clock::now();
+    if (n != kSize) state.SkipWithError("DecryptBLOB failed");
+    evp += t1 - t0;
+    late += t2 - t1;
+  }
+  const double mib = static_cast<double>(state.iterations()) * static_cast<double>(kSize >> 20);
+  state.counters["evp_MiBps"] = mib / evp.count();
+  state.counters["latebound_MiBps"] = mib / late.count();
+  state.counters["ratio_vs_evp"] = evp.count() / late.count();
+  state.SetLabel(a.name);
+}
+
 void BM_ShortTwofish(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   constexpr size_t kShort = 64;
@@ -243,6 +301,7 @@ void Rows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_LateBoundEncryptBLOB)->Apply(Rows);
 BENCHMARK(BM_Core)->Apply(Rows);
 BENCHMARK(BM_Ratio)->Apply(Rows)->MinTime(2.0);
+BENCHMARK(BM_DecryptRatio)->Arg(1)->Arg(2)->ArgName("alg")->MinTime(2.0);
 BENCHMARK(BM_ShortTwofish)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace

@@ -414,4 +414,11 @@ bool SetUseHardware(bool on) noexcept {
 
 bool UsingHardware() noexcept { return useHardwareFlag().load(std::memory_order_relaxed); }
 
+bool WideAvailable() noexcept { return hw::wideAvailable(); }
+
+bool SetUseWide(bool on) noexcept {
+  hw::setUseWide(on);
+  return hw::usingWide();
+}
+
 }  // namespace ov::aescand::rijndael

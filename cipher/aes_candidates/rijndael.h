@@ -62,5 +62,10 @@ void wipe(cipherInstance* cipher) noexcept;
 bool HardwareAvailable() noexcept;
 bool SetUseHardware(bool on) noexcept;
 bool UsingHardware() noexcept;
+// Within the instruction path: the 512-bit instructions (VAES) for ECB and
+// CBC decryption of 32 blocks or more, on by default where the processor
+// has them. Same contract as SetUseHardware.
+bool WideAvailable() noexcept;
+bool SetUseWide(bool on) noexcept;
 
 }  // namespace ov::aescand::rijndael

@@ -6,7 +6,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+// GCC 12's AVX-512 headers fill unused lanes from a self-initialised
+// "undefined" value and then warn about it (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <atomic>
 
 #define OV_AESNI __attribute__((target("aes,sse4.1")))
 
@@ -111,6 +119,88 @@ OV_AESNI void cbcDec(const std::uint32_t* w, BYTE* iv, const BYTE* in, BYTE* out
   store(iv, prev);
 }
 
+// The processor's 512-bit AES instructions (VAES) work on four blocks per
+// register; eight registers in flight keep the units busy. ECB and CBC
+// decryption run 32 blocks a step this way, the rest on the paths above.
+#define OV_VAES __attribute__((target("aes,sse4.1,avx512f,vaes")))
+
+// Not on Windows: GCC there cannot give 512-bit register spills the stack
+// alignment they need (GCC bug 54412).
+bool wideSupported() noexcept {
+#if defined(_WIN32)
+  return false;
+#else
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes");
+  }();
+  return ok;
+#endif
+}
+
+std::atomic<bool> g_use_wide{wideSupported()};
+
+inline bool useWide() noexcept { return g_use_wide.load(std::memory_order_relaxed); }
+
+template <int NR>
+struct WideSchedule {
+  __m512i k[NR + 1];
+  OV_VAES explicit WideSchedule(const std::uint32_t* w) {
+    for (int i = 0; i <= NR; ++i) k[i] = _mm512_broadcast_i32x4(load(reinterpret_cast<const BYTE*>(w + 4 * i)));
+  }
+};
+
+template <int NR, bool DEC>
+inline OV_VAES void crypt32(const WideSchedule<NR>& s, __m512i* b) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) b[i] = _mm512_xor_si512(b[i], s.k[0]);
+#pragma GCC unroll 14
+  for (int r = 1; r < NR; ++r) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) b[i] = DEC ? _mm512_aesdec_epi128(b[i], s.k[r]) : _mm512_aesenc_epi128(b[i], s.k[r]);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    b[i] = DEC ? _mm512_aesdeclast_epi128(b[i], s.k[NR]) : _mm512_aesenclast_epi128(b[i], s.k[NR]);
+}
+
+// Returns the blocks left (fewer than 32) for the narrower path.
+template <int NR, bool DEC>
+OV_VAES std::size_t ecbWide(const std::uint32_t* w, const BYTE*& in, BYTE*& out, std::size_t blocks) {
+  const WideSchedule<NR> s(w);
+  for (; blocks >= 32; blocks -= 32, in += 512, out += 512) {
+    __m512i b[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) b[i] = _mm512_loadu_si512(in + 64 * i);
+    crypt32<NR, DEC>(s, b);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm512_storeu_si512(out + 64 * i, b[i]);
+  }
+  return blocks;
+}
+
+// As ecbWide, for CBC decryption; iv is the running chain value.
+template <int NR>
+OV_VAES std::size_t cbcDecWide(const std::uint32_t* w, BYTE* iv, const BYTE*& in, BYTE*& out, std::size_t blocks) {
+  const WideSchedule<NR> s(w);
+  __m512i prev = _mm512_broadcast_i32x4(load(iv));  // lane 3: the block before in
+  for (; blocks >= 32; blocks -= 32, in += 512, out += 512) {
+    __m512i b[8], chain[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) b[i] = _mm512_loadu_si512(in + 64 * i);
+    // Each block's predecessor, from registers only, so that in may be out.
+    chain[0] = _mm512_alignr_epi64(b[0], prev, 6);
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i) chain[i] = _mm512_alignr_epi64(b[i], b[i - 1], 6);
+    prev = b[7];
+    crypt32<NR, true>(s, b);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm512_storeu_si512(out + 64 * i, _mm512_xor_si512(b[i], chain[i]));
+  }
+  store(iv, _mm512_extracti32x4_epi32(prev, 3));
+  return blocks;
+}
+
 // CFB1 encryption is one chain of block encryptions. The shifted register is
 // prepared while the block is encrypted, so only the cipher bit's way from
 // byte 0 of the result to byte 15 of the next register is added to it.
@@ -186,13 +276,19 @@ inline void byRounds(int rounds, A... a) {
     F<14>::run(a...);
 }
 
+template <int NR, bool DEC>
+void ecbAny(const std::uint32_t* w, const BYTE* in, BYTE* out, std::size_t n) {
+  if (n >= 32 && useWide()) n = ecbWide<NR, DEC>(w, in, out, n);
+  ecb<NR, DEC>(w, in, out, n);
+}
+
 template <int NR>
 struct EcbEnc {
-  static void run(const std::uint32_t* w, const BYTE* in, BYTE* out, std::size_t n) { ecb<NR, false>(w, in, out, n); }
+  static void run(const std::uint32_t* w, const BYTE* in, BYTE* out, std::size_t n) { ecbAny<NR, false>(w, in, out, n); }
 };
 template <int NR>
 struct EcbDec {
-  static void run(const std::uint32_t* w, const BYTE* in, BYTE* out, std::size_t n) { ecb<NR, true>(w, in, out, n); }
+  static void run(const std::uint32_t* w, const BYTE* in, BYTE* out, std::size_t n) { ecbAny<NR, true>(w, in, out, n); }
 };
 template <int NR>
 struct CbcEnc {
@@ -203,6 +299,7 @@ struct CbcEnc {
 template <int NR>
 struct CbcDec {
   static void run(const std::uint32_t* w, BYTE* iv, const BYTE* in, BYTE* out, std::size_t n) {
+    if (n >= 32 && useWide()) n = cbcDecWide<NR>(w, iv, in, out, n);
     cbcDec<NR>(w, iv, in, out, n);
   }
 };
@@ -220,6 +317,12 @@ struct CfbDec {
 };
 
 }  // namespace
+
+bool wideAvailable() noexcept { return wideSupported(); }
+
+void setUseWide(bool on) noexcept { g_use_wide.store(on && wideSupported(), std::memory_order_relaxed); }
+
+bool usingWide() noexcept { return useWide(); }
 
 bool hwSupported() noexcept {
   static const bool ok = [] {
@@ -255,6 +358,9 @@ void cfb1Decrypt(const keyInstance& k, BYTE* reg, const BYTE* in, BYTE* out, std
 namespace ov::aescand::rijndael::hw {
 
 bool hwSupported() noexcept { return false; }
+bool wideAvailable() noexcept { return false; }
+void setUseWide(bool) noexcept {}
+bool usingWide() noexcept { return false; }
 void ecbEncrypt(const keyInstance&, const BYTE*, BYTE*, std::size_t) noexcept {}
 void ecbDecrypt(const keyInstance&, const BYTE*, BYTE*, std::size_t) noexcept {}
 void cbcEncrypt(const keyInstance&, BYTE*, const BYTE*, BYTE*, std::size_t) noexcept {}

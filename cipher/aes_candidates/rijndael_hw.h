@@ -7,6 +7,10 @@
 namespace ov::aescand::rijndael::hw {
 
 bool hwSupported() noexcept;
+// The 512-bit path inside this one (see SetUseWide).
+bool wideAvailable() noexcept;
+void setUseWide(bool on) noexcept;
+bool usingWide() noexcept;
 
 void ecbEncrypt(const keyInstance& k, const BYTE* in, BYTE* out, std::size_t blocks) noexcept;
 void ecbDecrypt(const keyInstance& k, const BYTE* in, BYTE* out, std::size_t blocks) noexcept;

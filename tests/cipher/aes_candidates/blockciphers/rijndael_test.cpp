@@ -56,16 +56,28 @@ struct Core {
   }
 };
 
-// Runs each test on the instruction path and on the table path.
-class RijndaelPath : public ::testing::TestWithParam<bool> {
+// Runs each test on the table path, the 128-bit instruction path and the
+// 512-bit one.
+enum class Path { kTables, kInstructions, kWide };
+
+class RijndaelPath : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (GetParam() && !rj::HardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    const bool hardware = GetParam() != Path::kTables;
+    const bool wide = GetParam() == Path::kWide;
+    if (hardware && !rj::HardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    if (wide && !rj::WideAvailable()) GTEST_SKIP() << "no 512-bit AES instructions on this processor";
     saved_ = rj::UsingHardware();
-    ASSERT_EQ(GetParam(), rj::SetUseHardware(GetParam()));
+    saved_wide_ = rj::SetUseWide(true);
+    ASSERT_EQ(hardware, rj::SetUseHardware(hardware));
+    ASSERT_EQ(wide, rj::SetUseWide(wide));
   }
-  void TearDown() override { rj::SetUseHardware(saved_); }
+  void TearDown() override {
+    rj::SetUseHardware(saved_);
+    rj::SetUseWide(saved_wide_);
+  }
   bool saved_ = false;
+  bool saved_wide_ = false;
 };
 
 TEST_P(RijndaelPath, Fips197Vectors) {
@@ -94,12 +106,12 @@ TEST_P(RijndaelPath, AllZeroKeyAndBlockIsStandardAes128) {
   EXPECT_EQ("66E94BD4EF8A2C3B884CFA59CA342B2E", bctest::toHex(enc.run(false, Bytes(16, 0))));
 }
 
-// Block counts cover the eight-block loops and their remainders.
+// Block counts cover the eight- and 32-block loops and their remainders.
 TEST_P(RijndaelPath, EcbCbcCfb1MatchOpenSsl) {
   std::mt19937 rng(1234);
   for (int keyBits : {128, 192, 256}) {
     for (BYTE mode : {rj::MODE_ECB, rj::MODE_CBC, rj::MODE_CFB1}) {
-      for (std::size_t blocks : {1u, 7u, 8u, 9u, 37u}) {
+      for (std::size_t blocks : {1u, 7u, 8u, 9u, 31u, 32u, 37u, 64u, 75u}) {
         if (mode == rj::MODE_CFB1 && blocks > 9) continue;  // one block encryption per bit
         const Bytes key = bctest::randomBytes(rng, keyBits / 8);
         const Bytes iv = bctest::randomBytes(rng, 16);
@@ -125,13 +137,13 @@ TEST_P(RijndaelPath, PiecesAndInPlaceEqualOneCall) {
       for (bool decrypt : {false, true}) {
         const Bytes key = bctest::randomBytes(rng, keyBits / 8);
         const Bytes iv = bctest::randomBytes(rng, 16);
-        const Bytes data = bctest::randomBytes(rng, 48 + 128);
+        const Bytes data = bctest::randomBytes(rng, 48 + 128 + 1040);
         Core whole(keyBits, mode, decrypt, key, iv);
         const Bytes once = whole.run(decrypt, data);
         Core parts(keyBits, mode, decrypt, key, iv);
-        Bytes pieces = data;  // processed in place, 16 + 32 + 128 bytes
+        Bytes pieces = data;  // processed in place, 16 + 32 + 128 + 1040 bytes
         std::size_t off = 0;
-        for (std::size_t len : {16u, 32u, 128u}) {
+        for (std::size_t len : {16u, 32u, 128u, 1040u}) {
           const int r = decrypt ? rj::blockDecrypt(&parts.cipher, &parts.key, pieces.data() + off, bits(len), pieces.data() + off)
                                 : rj::blockEncrypt(&parts.cipher, &parts.key, pieces.data() + off, bits(len), pieces.data() + off);
           EXPECT_EQ(bits(len), r);
@@ -143,8 +155,12 @@ TEST_P(RijndaelPath, PiecesAndInPlaceEqualOneCall) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPath, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Instructions" : "Tables"; });
+INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPath, ::testing::Values(Path::kInstructions, Path::kWide, Path::kTables),
+                         [](const auto& info) {
+                           return info.param == Path::kTables ? "Tables"
+                                  : info.param == Path::kWide ? "Wide"
+                                                              : "Instructions";
+                         });
 
 TEST(Rijndael, InstructionAndTablePathsAgree) {
   if (!rj::HardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
