@@ -117,9 +117,16 @@ class BlockCache {
   static constexpr size_t kMinBytes = size_t{1} << 20;
   static constexpr size_t kMaxKept = size_t{256} << 20;
 
-  ~BlockCache() {
-    for (Entry& e : kept_)
-      if (e.block) munmap(e.block, e.capacity);
+  // Unmaps the kept blocks (the runtime's unload step).
+  void ReleaseKept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& e : kept_) {
+      if (!e.block) continue;
+      live_.erase(e.block);
+      munmap(e.block, e.capacity);
+      kept_total_ -= e.capacity;
+      e = Entry{};
+    }
   }
 
   // A zeroed mapped block of at least bytes, or null (the caller then
@@ -214,10 +221,14 @@ class BlockCache {
   size_t kept_total_ = 0;
 };
 
+// Never destroyed: an array freed by a static destructor that runs after
+// this file's still needs to know whether its block is mapped.
 BlockCache& Blocks() {
-  static BlockCache cache;
-  return cache;
+  static BlockCache* const cache = new BlockCache;
+  return *cache;
 }
+
+__attribute__((destructor)) void ReleaseKeptBlocks() { Blocks().ReleaseKept(); }
 #endif
 
 // A zero-filled data block of bytes (one at least).
