@@ -8,11 +8,16 @@
 
 // GCC 12's AVX-512 headers fill unused lanes from a self-initialised
 // "undefined" value and then warn about it (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
+#include <cpuid.h>
 
 #include <atomic>
 
@@ -132,7 +137,12 @@ bool wideSupported() noexcept {
 #else
   static const bool ok = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vaes");
+    // VAES from the processor's own feature bits (leaf 7, ECX bit 9): not
+    // every compiler's __builtin_cpu_supports knows it; avx512f there also
+    // checks that the system saves the 512-bit registers.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool vaes = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+    return __builtin_cpu_supports("avx512f") && vaes;
   }();
   return ok;
 #endif
