@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <openssl/evp.h>
 
 #include "support.h"
@@ -60,17 +63,37 @@ struct Core {
 // 512-bit one.
 enum class Path { kTables, kInstructions, kWide };
 
+// The processor features the kernel reports (its "flags" line).
+bool CpuHas(const std::string& flag) {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::string word;
+    while (words >> word)
+      if (word == flag) return true;
+    return false;
+  }
+  return false;
+}
+
+// A path the processor lacks is not skipped: the library must see that it
+// lacks it (as the kernel does) and refuse to switch to it, and the test
+// then runs on the path it keeps.
 class RijndaelPath : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
+    const bool has_aes = CpuHas("aes") && CpuHas("sse4_1");
+    const bool has_wide = has_aes && CpuHas("avx512f") && CpuHas("vaes");
+    ASSERT_EQ(has_aes, rj::HardwareAvailable());
+    ASSERT_EQ(has_wide, rj::WideAvailable());
     const bool hardware = GetParam() != Path::kTables;
     const bool wide = GetParam() == Path::kWide;
-    if (hardware && !rj::HardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
-    if (wide && !rj::WideAvailable()) GTEST_SKIP() << "no 512-bit AES instructions on this processor";
     saved_ = rj::UsingHardware();
     saved_wide_ = rj::SetUseWide(true);
-    ASSERT_EQ(hardware, rj::SetUseHardware(hardware));
-    ASSERT_EQ(wide, rj::SetUseWide(wide));
+    ASSERT_EQ(hardware && has_aes, rj::SetUseHardware(hardware));
+    ASSERT_EQ(wide && has_wide, rj::SetUseWide(wide));
   }
   void TearDown() override {
     rj::SetUseHardware(saved_);
