@@ -1,6 +1,9 @@
 #include "frame/hex.h"
 
+#include <bit>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -10,12 +13,38 @@ namespace ov {
 
 namespace {
 
+// The two digits of every byte value, first digit in the low half.
+struct DigitPairs {
+  uint16_t narrow[256];
+  uint32_t wide[256];
+  constexpr DigitPairs() : narrow(), wide() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned hi = static_cast<unsigned char>(kDigits[b >> 4]), lo = static_cast<unsigned char>(kDigits[b & 0xF]);
+      narrow[b] = static_cast<uint16_t>(hi | lo << 8);
+      wide[b] = hi | lo << 16;
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+// One store per byte where the code units' order in memory allows it (the
+// digests' hex is on every hash call's path).
 template <class Char>
 void WriteDigits(std::span<const uint8_t> bytes, Char* out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
-    out[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0xF]);
+  if constexpr (std::endian::native == std::endian::little && (sizeof(Char) == 1 || sizeof(Char) == 2)) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if constexpr (sizeof(Char) == 1)
+        std::memcpy(out + 2 * i, &kPairs.narrow[bytes[i]], 2);
+      else
+        std::memcpy(out + 2 * i, &kPairs.wide[bytes[i]], 4);
+    }
+  } else {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      out[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
+      out[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0xF]);
+    }
   }
 }
 

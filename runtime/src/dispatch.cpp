@@ -180,6 +180,11 @@ HRESULT PrepareIn(const DispParamInfo& p, VARIANT* arg, VARIANT* slot, Slot* own
     return S_OK;
   }
   *own = Slot::kOwned;
+  // A value already of its declared plain type needs no coercion.
+  if (arg->vt == vt && (vt == VT_I4 || vt == VT_I2 || vt == VT_BOOL || vt == VT_R8 || vt == VT_DATE)) {
+    *slot = *arg;
+    return S_OK;
+  }
   return VariantChangeType(slot, arg, 0, vt);
 }
 

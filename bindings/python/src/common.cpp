@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/os/os.h"
 
 namespace orvane {
@@ -133,20 +137,37 @@ bool ToWideString(PyObject* text, std::u16string* out) {
 
 PyObject* FromWide(const char16_t* text, size_t length) {
   if (length > static_cast<size_t>(PY_SSIZE_T_MAX / 2)) return PyErr_NoMemory();
-  // Branch-free scans, so that the compiler vectorises them: most results
-  // (hex digits, names) are ASCII.
-  char16_t bits = 0;
-  for (size_t i = 0; i < length; ++i) bits |= text[i];
+  // Most results (hex digits, names) are ASCII: scanned and narrowed eight
+  // code units at a time.
   const Py_ssize_t n = static_cast<Py_ssize_t>(length);
+  size_t i = 0;
+  char16_t bits = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 8 <= length; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+  bits = static_cast<char16_t>(_mm_cvtsi128_si32(any));
+#endif
+  for (; i < length; ++i) bits |= text[i];
   if (bits < 0x80) {
     PyObject* s = PyUnicode_New(n, 0x7F);
     if (!s) return nullptr;
     Py_UCS1* d = PyUnicode_1BYTE_DATA(s);
-    for (size_t i = 0; i < length; ++i) d[i] = static_cast<Py_UCS1>(text[i]);
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= length; i += 16) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < length; ++i) d[i] = static_cast<Py_UCS1>(text[i]);
     return s;
   }
   bool surrogates = false;
-  for (size_t i = 0; i < length; ++i) surrogates |= (text[i] & 0xF800) == 0xD800;
+  for (i = 0; i < length; ++i) surrogates |= (text[i] & 0xF800) == 0xD800;
   if (!surrogates) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, n);
   int byteorder = -1;  // little endian, the order of the code units in memory here
   return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text), n * 2, "surrogatepass", &byteorder);

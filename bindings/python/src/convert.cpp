@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dispatch_object.h"
@@ -490,9 +491,27 @@ bool ToVariant(PyObject* value, VARIANT* out, VARTYPE declared) {
   return false;
 }
 
+namespace {
+
+// Each thread keeps the descriptor of its last lent array for the next
+// call: a lent argument costs no allocation. A member never keeps an [in]
+// array, so once the call has returned the descriptor is free again.
+struct SpareDescriptor {
+  SAFEARRAY* psa = nullptr;
+  ~SpareDescriptor() { SafeArrayDestroyDescriptor(psa); }
+};
+thread_local SpareDescriptor t_spare;
+
+}  // namespace
+
 int LendBuffer(PyObject* value, VARIANT* out, Py_buffer* view) {
-  const bool with_bound = IsByteArrayObject(value);
-  if (!with_bound && !PyBytes_Check(value) && !PyByteArray_Check(value) && !PyMemoryView_Check(value)) return 0;
+  bool with_bound = false;
+  const PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyLong_Type || type == &PyUnicode_Type) return 0;
+  if (type != &PyBytes_Type) {
+    with_bound = IsByteArrayObject(value);
+    if (!with_bound && !PyBytes_Check(value) && !PyByteArray_Check(value) && !PyMemoryView_Check(value)) return 0;
+  }
   long lbound = 0;
   if (with_bound && !ReadLong(value, g.s_lbound, &lbound)) return -1;
   if (!CheckLowerBound(lbound)) return -1;
@@ -503,15 +522,18 @@ int LendBuffer(PyObject* value, VARIANT* out, Py_buffer* view) {
     PyErr_SetString(PyExc_OverflowError, "byte array too long");
     return -1;
   }
-  SAFEARRAY* psa = nullptr;
-  if (FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &psa))) {
+  SAFEARRAY* psa = std::exchange(t_spare.psa, nullptr);
+  if (psa == nullptr && FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &psa))) {
     PyBuffer_Release(view);
     PyErr_NoMemory();
     return -1;
   }
   // Static and fixed: the runtime neither frees, moves nor resizes it.
   static char empty = 0;
-  psa->fFeatures |= FADF_STATIC | FADF_FIXEDSIZE;
+  psa->cDims = 1;
+  psa->fFeatures = FADF_HAVEVARTYPE | FADF_STATIC | FADF_FIXEDSIZE;
+  psa->cbElements = 1;
+  psa->cLocks = 0;
   psa->rgsabound[0].cElements = static_cast<ULONG>(view->len);
   psa->rgsabound[0].lLbound = static_cast<LONG>(lbound);
   psa->pvData = view->len > 0 ? view->buf : &empty;
@@ -524,8 +546,15 @@ int LendBuffer(PyObject* value, VARIANT* out, Py_buffer* view) {
 void ReturnLentBuffer(VARIANT* lent, Py_buffer* view) {
   SAFEARRAY* psa = lent->parray;
   // Only the descriptor: destroying the data would zero the caller's bytes.
-  // One the member left locked is leaked rather than freed under it.
-  if (psa && SUCCEEDED(SafeArrayDestroyDescriptor(psa))) lent->parray = nullptr;
+  // One the member left locked is leaked rather than reused or freed under it.
+  if (psa && psa->cLocks == 0) {
+    psa->pvData = nullptr;
+    if (t_spare.psa == nullptr)
+      t_spare.psa = psa;
+    else
+      SafeArrayDestroyDescriptor(psa);
+    lent->parray = nullptr;
+  }
   lent->vt = VT_EMPTY;
   PyBuffer_Release(view);
 }

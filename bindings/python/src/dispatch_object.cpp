@@ -350,7 +350,12 @@ class Frame {
   std::vector<Slot> heap_slots_;
 };
 
-bool IsByRef(PyObject* o) { return g.byref && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(g.byref)); }
+bool IsByRef(PyObject* o) {
+  // Most arguments are plain numbers, text and bytes: no subtype walk for them.
+  const PyTypeObject* t = Py_TYPE(o);
+  if (t == &PyLong_Type || t == &PyUnicode_Type || t == &PyBytes_Type) return false;
+  return g.byref && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(g.byref));
+}
 
 // Fills argument position from a Python value.
 bool FillArg(Frame& frame, size_t position, PyObject* value, VARTYPE declared) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(OVRT_BUILDING)
 #define OVRT_API __attribute__((visibility("default")))
@@ -147,13 +148,8 @@ typedef const CLSID& REFCLSID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
 
-inline bool IsEqualGUID(REFGUID a, REFGUID b) {
-  const uint8_t* x = reinterpret_cast<const uint8_t*>(&a);
-  const uint8_t* y = reinterpret_cast<const uint8_t*>(&b);
-  for (int i = 0; i < 16; ++i)
-    if (x[i] != y[i]) return false;
-  return true;
-}
+// Two word compares once inlined; every QueryInterface and Invoke asks this.
+inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
 inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }

@@ -101,6 +101,18 @@ class ConversionTest(unittest.TestCase):
         with self.assertRaises(OverflowError):
             self.roundtrip(2 ** 64)
 
+    def test_a_wide_character_survives_wherever_it_stands(self):
+        # Results are narrowed several code units at a time: a character
+        # above ASCII in any lane or in the tail keeps the whole text wide.
+        for length in (1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47):
+            for wide in ("\u00e9", "\u20ac", "\ud800"):
+                for at in range(length):
+                    text = "a" * at + wide + "b" * (length - at - 1)
+                    with self.subTest(length=length, at=at, wide=wide):
+                        self.assertEqual(self.roundtrip(text), text)
+            ascii_text = "".join(chr(32 + k % 95) for k in range(length))
+            self.assertEqual(self.roundtrip(ascii_text), ascii_text)
+
     def test_strings_null_and_empty(self):
         for text in ("", "plain", "\u00e9\u4e2d", "\U0001F600x", "\ud800 lone surrogate", "nul\0inside"):
             with self.subTest(text=text):
