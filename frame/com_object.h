@@ -17,6 +17,7 @@
 #define OV_FRAME_COM_OBJECT_H
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -234,6 +235,13 @@ class ComObject : public Main, public Others... {
       *ppv = unknown;
       return S_OK;
     }
+#if !defined(_WIN32)
+    if (IsEqualIID(riid, IID_IOvSlotDispatch)) {
+      slots_.AddRef();
+      *ppv = static_cast<IOvSlotDispatch*>(&slots_);
+      return S_OK;
+    }
+#endif
     for (const InterfaceEntry& entry : Derived::InterfaceMap()) {
       if (IsEqualIID(riid, *entry.iid)) {
         IUnknown* itf = static_cast<IUnknown*>(entry.cast(self));
@@ -244,6 +252,38 @@ class ComObject : public Main, public Others... {
     }
     return self->QueryExtra(riid, ppv);
   }
+
+#if !defined(_WIN32)
+  // The slot path: the same scope and thunks as Invoke, without the
+  // argument mapping and coercion the client has already done.
+  struct Slots final : public IOvSlotDispatch {
+    explicit Slots(ComObject* owner) : owner_(owner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      return owner_->QueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
+    const ovrt::DispInterfaceInfo* STDMETHODCALLTYPE SlotInfo() override { return Derived::DispInfo(); }
+    HRESULT STDMETHODCALLTYPE InvokeSlots(const ovrt::DispMemberInfo* member, VARIANT* slots) override {
+      const ovrt::DispInterfaceInfo* info = Derived::DispInfo();
+      const auto at = reinterpret_cast<uintptr_t>(member), first = reinterpret_cast<uintptr_t>(info->members);
+      if (member == nullptr || at < first || at >= first + info->cMembers * sizeof(ovrt::DispMemberInfo) ||
+          (at - first) % sizeof(ovrt::DispMemberInfo) != 0 || member->thunk == nullptr ||
+          (member->cParams != 0 && slots == nullptr))
+        return E_INVALIDARG;
+      CallScope scope;
+      Main* itf = static_cast<Main*>(static_cast<Derived*>(owner_));
+      try {
+        return member->thunk(itf, slots);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      } catch (...) {
+        return E_UNEXPECTED;
+      }
+    }
+    ComObject* owner_;
+  };
+#endif
 
   bool Answers(REFIID riid) {
     void* itf = nullptr;
@@ -274,6 +314,9 @@ class ComObject : public Main, public Others... {
   Counter refs_{0};
   IUnknown* outer_ = nullptr;
   Inner inner_;
+#if !defined(_WIN32)
+  Slots slots_{this};
+#endif
   DWORD safety_options_ = 0;
 };
 

@@ -5,7 +5,10 @@
 // the life of the process. Names are resolved with GetIDsOfNames once per
 // object and name; the hot path of a call is then one dictionary lookup,
 // the argument conversions and Invoke. Byte arguments passed by value are
-// lent to the call, not copied.
+// lent to the call, not copied. Objects of the library itself also offer a
+// slot path (IOvSlotDispatch), which calls with plain int, str and bytes
+// arguments take: the same member, scope and result, without Invoke's
+// argument mapping and coercion.
 //
 // The GIL: a short call (a property, a hash of a few bytes) holds it, since
 // releasing and taking it back costs more than the call and makes threads
@@ -43,6 +46,10 @@ struct Shape {
   PyObject* names = nullptr;  // tuple of the parameters' names (not the retval), for keywords
   PyObject* result_enum = nullptr;  // the IntEnum class of an enumeration result, or null
   bool long_call = false;           // released the GIL whatever its arguments
+  // The member's description for the slot path, looked up in the first
+  // object's table that offers the path (null: not suitable for it).
+  mutable const ovrt::DispInterfaceInfo* slot_table = nullptr;
+  mutable const ovrt::DispMemberInfo* slot_member = nullptr;
 };
 
 // Arguments of at least this many bytes make a call long.
@@ -240,6 +247,8 @@ struct DispatchObject {
   TypeTable* table;
   bool table_loaded;
   PyObject* weakrefs;
+  IOvSlotDispatch* slots;  // the object's slot path, asked for on the first call; null without one
+  bool slots_asked;
 };
 
 struct MemberObject {
@@ -484,12 +493,193 @@ Py_ssize_t PlaceKeywords(const Shape* shape, PyObject* member, PyObject* const* 
   return first;
 }
 
+// The Python value of a call's result, which is cleared: an enumeration's
+// member where the type information names one.
+PyObject* ResultValue(const Shape* shape, VARIANT* result) {
+  PyObject* value = FromVariant(result);
+  VariantClear(result);
+  if (!value) return nullptr;
+  if (shape && shape->result_enum && PyLong_CheckExact(value)) {
+    PyObject* member_of_enum = PyObject_CallOneArg(shape->result_enum, value);
+    if (member_of_enum) {
+      Py_SETREF(value, member_of_enum);
+    } else {
+      PyErr_Clear();  // a value the enumeration does not list stays a number
+    }
+  }
+  return value;
+}
+
+// --- The slot path -----------------------------------------------------------------
+// A call whose arguments are plain ints, str and bytes, made to one of the
+// library's own objects, skips Invoke's argument mapping and coercion: the
+// arguments are built as the slots Invoke would build and handed to the
+// object's IOvSlotDispatch. Everything else, and every object without the
+// path, goes through Invoke. Both give the same results and errors.
+
+bool g_slot_path = true;        // off only for tests that compare both paths
+unsigned long long g_slot_calls = 0;  // calls made through it, for those tests
+
+constexpr size_t kSlotParams = 8;
+
+IOvSlotDispatch* SlotsOf(DispatchObject* self) {
+  if (!self->slots_asked) {
+    self->slots_asked = true;
+    void* p = nullptr;
+    if (SUCCEEDED(self->disp->QueryInterface(IID_IOvSlotDispatch, &p)) && p) {
+      self->slots = static_cast<IOvSlotDispatch*>(p);
+      if (!self->slots->SlotInfo()) {
+        self->slots->Release();
+        self->slots = nullptr;
+      }
+    }
+  }
+  return self->slots;
+}
+
+// The member description the slot path calls, or null when the member has
+// parameters it does not build ([out], [in, out], types other than long,
+// BSTR and VARIANT) or more than it holds.
+const ovrt::DispMemberInfo* SlotMember(const ovrt::DispInterfaceInfo* table, DISPID dispid, WORD flags,
+                                       const Shape* shape) {
+  if (shape->slot_table == table) return shape->slot_member;
+  const ovrt::DispMemberInfo* m = OvDispFindMember(table, dispid, flags);
+  if (m && (m->cParams > kSlotParams || (m->cParams && !m->params) || !m->thunk)) m = nullptr;
+  for (UINT i = 0; m && i < m->cParams; ++i) {
+    const ovrt::DispParamInfo& p = m->params[i];
+    if (p.flags & ovrt::DISP_PARAM_RETVAL) {
+      if (i != m->cParams - 1) m = nullptr;
+    } else if (p.flags != ovrt::DISP_PARAM_IN || (p.vt != VT_I4 && p.vt != VT_BSTR && p.vt != VT_VARIANT)) {
+      m = nullptr;
+    }
+  }
+  shape->slot_table = table;
+  shape->slot_member = m;
+  return m;
+}
+
+// Whether value goes into a slot of type vt exactly as Invoke would coerce
+// the VARIANT the generic path makes of it.
+bool SlotTakes(VARTYPE vt, PyObject* value) {
+  const PyTypeObject* t = Py_TYPE(value);
+  if (vt == VT_I4) {
+    if (t != &PyLong_Type) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    return !overflow && v >= INT32_MIN && v <= INT32_MAX;
+  }
+  if (vt == VT_BSTR) return t == &PyUnicode_Type;
+  return t == &PyBytes_Type || t == &PyUnicode_Type || t == &PyLong_Type;  // VT_VARIANT
+}
+
+// The argument slots of one call, released when it ends.
+class SlotFrame {
+ public:
+  // Zeroed as Invoke's are: a member may leave its retval untouched on failure.
+  explicit SlotFrame(size_t n) : n_(n) {
+    std::memset(slots_, 0, n * sizeof(VARIANT));
+    for (size_t i = 0; i < n; ++i) lent_[i] = false;
+  }
+  ~SlotFrame() {
+    for (size_t i = 0; i < n_; ++i) {
+      if (lent_[i])
+        ReturnLentBuffer(&slots_[i], &views_[i]);
+      else if (slots_[i].vt != VT_EMPTY && slots_[i].vt != VT_I4)
+        VariantClear(&slots_[i]);
+    }
+  }
+  SlotFrame(const SlotFrame&) = delete;
+  SlotFrame& operator=(const SlotFrame&) = delete;
+
+  VARIANT* slots() { return slots_; }
+  size_t data_bytes() const { return data_bytes_; }
+
+  bool Fill(size_t i, VARTYPE vt, PyObject* value) {
+    VARIANT* slot = &slots_[i];
+    if (vt == VT_I4) {
+      slot->vt = VT_I4;
+      slot->lVal = static_cast<LONG>(PyLong_AsLong(value));
+      return true;
+    }
+    if (Py_TYPE(value) == &PyBytes_Type) {
+      if (LendBuffer(value, slot, &views_[i]) < 0) return false;
+      lent_[i] = true;
+      data_bytes_ += static_cast<size_t>(views_[i].len);
+      return true;
+    }
+    if (!ToVariant(value, slot, VT_VARIANT)) return false;
+    if (slot->vt == VT_BSTR) data_bytes_ += SysStringByteLen(slot->bstrVal);
+    return true;
+  }
+
+ private:
+  size_t n_;
+  VARIANT slots_[kSlotParams];
+  Py_buffer views_[kSlotParams];
+  bool lent_[kSlotParams];
+  size_t data_bytes_ = 0;
+};
+
+// Sentinel of CallThroughSlots: the call is not one for the slot path.
+PyObject* const kNotSlotCall = reinterpret_cast<PyObject*>(&g_slot_calls);
+
+PyObject* CallThroughSlots(DispatchObject* self, DISPID dispid, WORD flags, const Shape* shape,
+                           PyObject* const* args, size_t nargs) {
+  if (!g_slot_path || !shape) return kNotSlotCall;
+  IOvSlotDispatch* direct = SlotsOf(self);
+  if (!direct) return kNotSlotCall;
+  const ovrt::DispMemberInfo* m = SlotMember(direct->SlotInfo(), dispid, flags, shape);
+  if (!m) return kNotSlotCall;
+  const bool retval = m->cParams > 0 && (m->params[m->cParams - 1].flags & ovrt::DISP_PARAM_RETVAL);
+  const size_t n_in = m->cParams - (retval ? 1 : 0);
+  if (nargs != n_in) return kNotSlotCall;
+  for (size_t i = 0; i < n_in; ++i)
+    if (!SlotTakes(m->params[i].vt, args[i])) return kNotSlotCall;
+
+  SlotFrame frame(m->cParams);
+  for (size_t i = 0; i < n_in; ++i)
+    if (!frame.Fill(i, m->params[i].vt, args[i])) return nullptr;
+  VARIANT* result = retval ? &frame.slots()[n_in] : nullptr;
+  if (result) result->vt = m->params[n_in].vt == VT_VARIANT ? VARTYPE(VT_EMPTY) : m->params[n_in].vt;
+  ++g_slot_calls;
+  HRESULT hr;
+  if (shape->long_call || frame.data_bytes() >= kReleaseBytes || SinksConnected()) {
+    Py_BEGIN_ALLOW_THREADS hr = direct->InvokeSlots(m, frame.slots());
+    Py_END_ALLOW_THREADS
+  } else {
+    hr = direct->InvokeSlots(m, frame.slots());
+  }
+  if (FAILED(hr)) {
+    // What Invoke would have put in EXCEPINFO; the thread keeps its error.
+    BSTR source = nullptr, description = nullptr;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+      info->GetSource(&source);
+      info->GetDescription(&description);
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    RaiseComError(hr, description, source);
+    SysFreeString(source);
+    SysFreeString(description);
+    return nullptr;
+  }
+  if (!result) Py_RETURN_NONE;
+  VARIANT value = *result;
+  VariantInit(result);
+  return ResultValue(shape, &value);
+}
+
 // Invokes dispid with the given Python arguments (declaration order). For a
 // put, args holds the one value, passed as the named DISPID_PROPERTYPUT
 // argument. Keyword arguments (kwnames, their values after the positional
 // ones) are passed as named arguments, each with its parameter's index.
 PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shape* shape, PyObject* const* args,
                      size_t nargs, bool put, PyObject* kwnames = nullptr, PyObject* member = nullptr) {
+  if (!put && !kwnames) {
+    PyObject* r = CallThroughSlots(self, dispid, flags, shape, args, nargs);
+    if (r != kNotSlotCall) return r;
+  }
   // [out] parameters the caller leaves out are filled in, as script hosts do.
   const size_t declared = shape ? shape->flags.size() : nargs;
   std::vector<PyObject*> by_position;
@@ -563,17 +753,8 @@ PyObject* CallMember(DispatchObject* self, DISPID dispid, WORD flags, const Shap
   SysFreeString(ei.bstrDescription);
   SysFreeString(ei.bstrHelpFile);
 
-  PyObject* value = FromVariant(&result);
-  VariantClear(&result);
+  PyObject* value = ResultValue(shape, &result);
   if (!value) return nullptr;
-  if (shape && shape->result_enum && PyLong_CheckExact(value)) {
-    PyObject* member_of_enum = PyObject_CallOneArg(shape->result_enum, value);
-    if (member_of_enum) {
-      Py_SETREF(value, member_of_enum);
-    } else {
-      PyErr_Clear();  // a value the enumeration does not list stays a number
-    }
-  }
   // By-reference arguments see what the callee left in them.
   size_t outs = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -775,6 +956,8 @@ DispatchObject* NewDispatchObject(PyTypeObject* type, IDispatch* disp) {
   self->table = nullptr;
   self->table_loaded = false;
   self->weakrefs = nullptr;
+  self->slots = nullptr;
+  self->slots_asked = false;
   return self;
 }
 
@@ -811,6 +994,11 @@ void Dispatch_dealloc(PyObject* o) {
   auto* self = reinterpret_cast<DispatchObject*>(o);
   if (self->weakrefs) PyObject_ClearWeakRefs(o);
   Py_CLEAR(self->members);
+  if (self->slots) {
+    IOvSlotDispatch* slots = self->slots;
+    self->slots = nullptr;
+    slots->Release();
+  }
   if (self->disp) {
     IDispatch* d = self->disp;
     self->disp = nullptr;
@@ -950,6 +1138,10 @@ PyMethodDef kDispatchMethods[] = {
 PyTypeObject DispatchType = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 IDispatch* DispatchOf(PyObject* o) { return reinterpret_cast<DispatchObject*>(o)->disp; }
+
+void SetSlotPath(bool on) { g_slot_path = on; }
+bool SlotPathOn() { return g_slot_path; }
+unsigned long long SlotPathCalls() { return g_slot_calls; }
 
 PyObject* WrapDispatch(IDispatch* disp) { return reinterpret_cast<PyObject*>(NewDispatchObject(&DispatchType, disp)); }
 

@@ -21,6 +21,12 @@ inline bool IsDispatch(PyObject* o) { return PyObject_TypeCheck(o, &DispatchType
 // The object's interface pointer (borrowed).
 IDispatch* DispatchOf(PyObject* o);
 
+// The slot path for calls to the library's own objects: on (the default)
+// or off, and how many calls took it; for tests that compare it with Invoke.
+void SetSlotPath(bool on);
+bool SlotPathOn();
+unsigned long long SlotPathCalls();
+
 }  // namespace orvane
 
 #endif  // ORVANE_PY_DISPATCH_OBJECT_H

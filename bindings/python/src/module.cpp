@@ -179,6 +179,19 @@ PyObject* ModuleTypeLib(PyObject*, PyObject* arg) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+// _slot_path([on]) -> (on before, calls made through it)
+PyObject* SlotPath(PyObject*, PyObject* args) {
+  PyObject* on = nullptr;
+  if (!PyArg_ParseTuple(args, "|O:_slot_path", &on)) return nullptr;
+  const bool before = SlotPathOn();
+  if (on) {
+    const int truth = PyObject_IsTrue(on);
+    if (truth < 0) return nullptr;
+    SetSlotPath(truth != 0);
+  }
+  return Py_BuildValue("(OK)", before ? Py_True : Py_False, SlotPathCalls());
+}
+
 PyMethodDef kMethods[] = {
     {"_setup", Setup, METH_VARARGS, nullptr},
     {"register", Register, METH_O,
@@ -195,6 +208,7 @@ PyMethodDef kMethods[] = {
     {"_advise", Advise, METH_VARARGS, nullptr},
     {"_reg_value", RegValue, METH_VARARGS, nullptr},
     {"_module_typelib", ModuleTypeLib, METH_O, nullptr},
+    {"_slot_path", SlotPath, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -99,4 +99,25 @@ OVRT_API const ovrt::DispMemberInfo* OvDispFindMember(const ovrt::DispInterfaceI
                                                       WORD wFlags);
 }
 
+#if !defined(_WIN32)
+extern "C" {
+OVRT_API extern const IID IID_IOvSlotDispatch;
+}
+
+// The short path of an in-process client that reads the members'
+// descriptions itself. It finds a member in SlotInfo() (OvDispFindMember,
+// with the flags it would give Invoke) and passes the argument slots as
+// OvDispInvoke builds them: one per declared parameter, each [in] slot a
+// value of the declared type, the retval slot tagged with its type and
+// empty. The object runs the member's thunk inside the same call scope as
+// its Invoke; the slots stay the caller's, the result in the retval slot.
+// A failure returns the member's status with the thread's error info as
+// the member left it; there is no EXCEPINFO. A member that is not one of
+// SlotInfo()'s gives E_INVALIDARG.
+struct IOvSlotDispatch : public IUnknown {
+  virtual const ovrt::DispInterfaceInfo* STDMETHODCALLTYPE SlotInfo() = 0;
+  virtual HRESULT STDMETHODCALLTYPE InvokeSlots(const ovrt::DispMemberInfo* member, VARIANT* slots) = 0;
+};
+#endif
+
 #endif  // OVRT_DISPATCH_H

@@ -248,7 +248,8 @@ class MembersTest(unittest.TestCase):
         self.assertEqual(echo(5), 5)
         self.assertIn("Echo", repr(echo))
         self.assertEqual(sorted(dir(self.o)), sorted(["Fire", "FireSequence", "FireOnThread", "SinkCount",
-                                                      "LiveObjects", "Echo", "Tag", "Split"]))
+                                                      "LiveObjects", "Echo", "Tag", "Split", "CallState",
+                                                      "SetLastErrorTo"]))
 
 
 class ReferenceCountTest(unittest.TestCase):

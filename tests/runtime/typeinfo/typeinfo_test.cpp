@@ -318,3 +318,71 @@ TEST(ObjectTypeInfo, InvokeThroughTheDescriptionCallsTheObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slot path of a library object: the member found in its own table runs
+// with the slots as Invoke builds them; anything not a member of that table
+// is refused before any call.
+TEST(SlotDispatch, RunsTheMembersOfItsOwnTableOnly) {
+  Object hash = Module::Get().Create(CLSID_ov_c_Hash);
+  ASSERT_TRUE(hash);
+  IOvSlotDispatch* slots = nullptr;
+  ASSERT_EQ(hash.get()->QueryInterface(IID_IOvSlotDispatch, reinterpret_cast<void**>(&slots)), S_OK);
+  const ovrt::DispInterfaceInfo* info = slots->SlotInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(IsEqualGUID(*info->iid, IID_Iov_c_Hash));
+  const ovrt::DispMemberInfo* member = OvDispFindMember(info, 101, DISPATCH_METHOD);
+  ASSERT_NE(member, nullptr);
+
+  struct Case {
+    const char* what;
+    LONG algorithm;
+    HRESULT hr;
+  };
+  for (const Case& c : {Case{"SHA-1", 1, S_OK}, Case{"an unknown algorithm", 99, E_INVALIDARG}}) {
+    SCOPED_TRACE(c.what);
+    VARIANT s[3] = {};
+    s[0].vt = VT_I4;
+    s[0].lVal = c.algorithm;
+    s[1].vt = VT_BSTR;
+    s[1].bstrVal = SysAllocString(u"abc");
+    s[2].vt = VT_BSTR;  // the retval, empty
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(slots->InvokeSlots(member, s), c.hr);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(ovtest::Utf8(std::u16string(s[2].bstrVal, SysStringLen(s[2].bstrVal))), Sha1OfUtf16(u"abc"));
+    } else {
+      IErrorInfo* error = nullptr;
+      ASSERT_EQ(GetErrorInfo(0, &error), S_OK);  // as the member reported it
+      error->Release();
+    }
+    VariantClear(&s[1]);
+    VariantClear(&s[2]);
+  }
+
+  // Another class's member, a pointer inside a member, and none at all.
+  Object cipher = Module::Get().Create(CLSID_ov_c_Cipher);
+  ASSERT_TRUE(cipher);
+  IOvSlotDispatch* cipher_slots = nullptr;
+  ASSERT_EQ(cipher.get()->QueryInterface(IID_IOvSlotDispatch, reinterpret_cast<void**>(&cipher_slots)), S_OK);
+  const ovrt::DispMemberInfo* foreign = OvDispFindMember(cipher_slots->SlotInfo(), 1, DISPATCH_METHOD);
+  cipher_slots->Release();
+  ASSERT_NE(foreign, nullptr);
+  const auto* inside = reinterpret_cast<const ovrt::DispMemberInfo*>(reinterpret_cast<const char*>(member) + 8);
+  VARIANT s[8] = {};
+  for (const ovrt::DispMemberInfo* refused : {foreign, inside, static_cast<const ovrt::DispMemberInfo*>(nullptr)})
+    EXPECT_EQ(slots->InvokeSlots(refused, s), E_INVALIDARG);
+  EXPECT_EQ(slots->InvokeSlots(member, nullptr), E_INVALIDARG);
+  // The interface is the object's: it leads back to the same identity.
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  ASSERT_EQ(slots->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a)), S_OK);
+  ASSERT_EQ(hash.get()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b)), S_OK);
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+  slots->Release();
+}
+
+}  // namespace

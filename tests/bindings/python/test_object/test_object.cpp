@@ -8,9 +8,12 @@
 #include <string>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "OrvaneLib.h"
 #include "frame/com_object.h"
 #include "frame/connection_point.h"
+#include "frame/crypto_init.h"
 #include "ovrt/registry.h"
 #include "runtime/os/os.h"
 
@@ -39,6 +42,11 @@ struct ITestObject : public IDispatch {
   // none); returns the length. An empty or null text fails with
   // E_INVALIDARG and a description.
   virtual HRESULT STDMETHODCALLTYPE Split(BSTR text, BSTR* head, VARIANT* rest, LONG* length) = 0;
+  // What the call sees of its scope: 1 if the thread's last error started
+  // cleared, 2 if the module's OpenSSL context is the thread's default.
+  virtual HRESULT STDMETHODCALLTYPE get_CallState(LONG* state) = 0;
+  // Leaves the thread's last error set to value.
+  virtual HRESULT STDMETHODCALLTYPE SetLastErrorTo(LONG value) = 0;
 };
 
 class TestObject final
@@ -56,6 +64,9 @@ class TestObject final
   static std::span<const IID* const> ErrorInfoIids() { return {}; }
 
   ~TestObject() { SysFreeString(tag_); }
+  // The module's OpenSSL context exists before any call, so that every
+  // call scope makes it the thread's default (see CallState).
+  HRESULT FinalConstruct() { return ov::EnsureCryptoProviders() ? S_OK : E_FAIL; }
 
   OV_SINGLE_CONNECTION_POINT_CONTAINER(events_)
 
@@ -103,6 +114,17 @@ class TestObject final
     *length = static_cast<LONG>(n);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_CallState(LONG* state) override {
+    const bool cleared = ovos::LastError() == 0;
+    // set0_default with null only reads the thread's default.
+    const bool library_context = OSSL_LIB_CTX_set0_default(nullptr) == ov::CryptoLibContext();
+    *state = (cleared ? 1 : 0) | (library_context ? 2 : 0);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetLastErrorTo(LONG value) override {
+    ovos::SetLastError(static_cast<uint32_t>(value));
+    return S_OK;
+  }
 
  private:
   static HRESULT Fail(const char16_t* text) {
@@ -134,6 +156,8 @@ HRESULT ThunkEcho(void* itf, VARIANT* s) { return Itf(itf)->Echo(s[0], &s[1]); }
 HRESULT ThunkGetTag(void* itf, VARIANT* s) { return Itf(itf)->get_Tag(&s[0].bstrVal); }
 HRESULT ThunkPutTag(void* itf, VARIANT* s) { return Itf(itf)->put_Tag(s[0].bstrVal); }
 HRESULT ThunkSplit(void* itf, VARIANT* s) { return Itf(itf)->Split(s[0].bstrVal, &s[1].bstrVal, &s[2], &s[3].lVal); }
+HRESULT ThunkCallState(void* itf, VARIANT* s) { return Itf(itf)->get_CallState(&s[0].lVal); }
+HRESULT ThunkSetLastErrorTo(void* itf, VARIANT* s) { return Itf(itf)->SetLastErrorTo(s[0].lVal); }
 
 using ovrt::DISP_PARAM_IN;
 using ovrt::DISP_PARAM_OUT;
@@ -159,6 +183,8 @@ const ovrt::DispMemberInfo kMembers[] = {
     {u"Tag", 7, DISPATCH_PROPERTYGET, 1, kTagOut, ThunkGetTag},
     {u"Tag", 7, DISPATCH_PROPERTYPUT, 1, kTagIn, ThunkPutTag},
     {u"Split", 8, DISPATCH_METHOD, 4, kSplit, ThunkSplit},
+    {u"CallState", 9, DISPATCH_PROPERTYGET, 1, kCountOut, ThunkCallState},
+    {u"SetLastErrorTo", 10, DISPATCH_METHOD, 1, kCount, ThunkSetLastErrorTo},
 };
 const ovrt::DispInterfaceInfo kInfo = {&kIid, u"ITestObject", kMembers, sizeof kMembers / sizeof kMembers[0]};
 
