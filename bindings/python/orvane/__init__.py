@@ -8,7 +8,9 @@ host does::
     print(h.HashString(1, "abc"))
 
 Attribute access resolves the member by name (IDispatch::GetIDsOfNames,
-cached per object) and calls IDispatch::Invoke. Reading a property returns
+cached per object) and calls IDispatch::Invoke; calls to the library's own
+objects with plain int, str and bytes arguments take a shorter path to the
+same member, with the same results and errors. Reading a property returns
 its value; reading a method returns a callable; assigning puts a property.
 The object's type information tells which members are properties and which
 parameters are [out]: [out] parameters the caller leaves out are passed as
