@@ -558,18 +558,27 @@ const ovrt::DispMemberInfo* SlotMember(const ovrt::DispInterfaceInfo* table, DIS
   return m;
 }
 
+// An int, or a subclass (an IntEnum member) whose int() is its own value:
+// the generic path passes what int() gives.
+bool PlainInt(PyObject* value) {
+  const PyTypeObject* t = Py_TYPE(value);
+  if (t == &PyLong_Type) return true;
+  return PyLong_Check(value) && !PyBool_Check(value) && t->tp_as_number &&
+         t->tp_as_number->nb_int == PyLong_Type.tp_as_number->nb_int;
+}
+
 // Whether value goes into a slot of type vt exactly as Invoke would coerce
 // the VARIANT the generic path makes of it.
 bool SlotTakes(VARTYPE vt, PyObject* value) {
   const PyTypeObject* t = Py_TYPE(value);
   if (vt == VT_I4) {
-    if (t != &PyLong_Type) return false;
+    if (!PlainInt(value)) return false;
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
     return !overflow && v >= INT32_MIN && v <= INT32_MAX;
   }
   if (vt == VT_BSTR) return t == &PyUnicode_Type;
-  return t == &PyBytes_Type || t == &PyUnicode_Type || t == &PyLong_Type;  // VT_VARIANT
+  return t == &PyBytes_Type || t == &PyUnicode_Type || PlainInt(value);  // VT_VARIANT
 }
 
 // The argument slots of one call, released when it ends.

@@ -21,6 +21,13 @@ def setUpModule():
     t.register_test_object()
 
 
+class OwnInt(int):
+    """An int whose int() is another number: the generic path passes int()."""
+
+    def __int__(self):
+        return 3
+
+
 @contextlib.contextmanager
 def slot_path(on):
     before, _ = _orvane._slot_path(on)
@@ -69,7 +76,9 @@ class SlotPathTest(unittest.TestCase):
             ("text for an array", lambda: h.HashBLOB(SHA1, "abc"), True),
             ("number for an array", lambda: h.HashBLOB(SHA1, 7), True),
             ("algorithm beyond long", lambda: h.HashString(2 ** 31, "abc"), False),
+            ("algorithm as an IntEnum", lambda: h.HashString(orvane.HashAlgorithm.SHA1, "abc"), True),
             ("algorithm as bool", lambda: h.HashString(True, "abc"), False),
+            ("algorithm as an int with its own int()", lambda: h.HashString(OwnInt(1), "abc"), False),
             ("algorithm as float", lambda: h.HashString(1.0, "abc"), False),
             ("bytearray", lambda: h.HashBLOB(SHA1, bytearray(data)), False),
             ("ByteArray with a lower bound", lambda: h.HashBLOB(SHA1, orvane.ByteArray(data, lbound=3)), False),
@@ -90,6 +99,7 @@ class SlotPathTest(unittest.TestCase):
             ("property", lambda: lib.ArrayStartIndex, True),
             ("Echo of text", lambda: o.Echo("text"), True),
             ("Echo of a number", lambda: o.Echo(-5), True),
+            ("Echo of an IntEnum", lambda: o.Echo(orvane.HashAlgorithm.MD5), True),
             ("Echo of bytes", lambda: o.Echo(b"\x00\x01"), True),
             ("Echo of a float", lambda: o.Echo(2.5), False),
         ]
