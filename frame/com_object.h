@@ -17,7 +17,6 @@
 #define OV_FRAME_COM_OBJECT_H
 
 #include <atomic>
-#include <cstdint>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -265,21 +264,9 @@ class ComObject : public Main, public Others... {
     ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
     const ovrt::DispInterfaceInfo* STDMETHODCALLTYPE SlotInfo() override { return Derived::DispInfo(); }
     HRESULT STDMETHODCALLTYPE InvokeSlots(const ovrt::DispMemberInfo* member, VARIANT* slots) override {
-      const ovrt::DispInterfaceInfo* info = Derived::DispInfo();
-      const auto at = reinterpret_cast<uintptr_t>(member), first = reinterpret_cast<uintptr_t>(info->members);
-      if (member == nullptr || at < first || at >= first + info->cMembers * sizeof(ovrt::DispMemberInfo) ||
-          (at - first) % sizeof(ovrt::DispMemberInfo) != 0 || member->thunk == nullptr ||
-          (member->cParams != 0 && slots == nullptr))
-        return E_INVALIDARG;
       CallScope scope;
       Main* itf = static_cast<Main*>(static_cast<Derived*>(owner_));
-      try {
-        return member->thunk(itf, slots);
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      } catch (...) {
-        return E_UNEXPECTED;
-      }
+      return OvDispInvokeSlots(Derived::DispInfo(), itf, member, slots);
     }
     ComObject* owner_;
   };

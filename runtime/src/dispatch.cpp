@@ -223,6 +223,25 @@ void FillExcepInfo(EXCEPINFO* e, HRESULT hr) {
   }
 }
 
+// Runs a member's thunk; a C++ exception from the member becomes a status.
+HRESULT CallThunk(const DispMemberInfo* m, void* itf, VARIANT* slots) {
+  try {
+    return m->thunk(itf, slots);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// Whether m is one of info's entries (not a pointer into or beside one).
+bool IsMemberOf(const DispInterfaceInfo* info, const DispMemberInfo* m) {
+  if (!info || !info->members || !m) return false;
+  const auto at = reinterpret_cast<uintptr_t>(m), first = reinterpret_cast<uintptr_t>(info->members);
+  return at >= first && at - first < info->cMembers * sizeof(DispMemberInfo) &&
+         (at - first) % sizeof(DispMemberInfo) == 0;
+}
+
 HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFlags, DISPPARAMS* dp,
                VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   if (pVarResult) VariantInit(pVarResult);
@@ -322,14 +341,7 @@ HRESULT Invoke(const DispInterfaceInfo* info, void* itf, DISPID dispid, WORD wFl
     }
   }
 
-  HRESULT hr;
-  try {
-    hr = m->thunk(itf, frame.slots);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-    hr = E_UNEXPECTED;
-  }
+  const HRESULT hr = CallThunk(m, itf, frame.slots);
 
   if (FAILED(hr)) {
     // Owned slots, [out] values included, are released by the frame.
@@ -401,6 +413,13 @@ HRESULT OvDispInvoke(const ovrt::DispInterfaceInfo* info, void* itf, DISPID disp
 const ovrt::DispMemberInfo* OvDispFindMember(const ovrt::DispInterfaceInfo* info, DISPID dispIdMember,
                                              WORD wFlags) {
   return FindMember(info, dispIdMember, wFlags);
+}
+
+HRESULT OvDispInvokeSlots(const ovrt::DispInterfaceInfo* info, void* itf, const ovrt::DispMemberInfo* member,
+                          VARIANT* slots) {
+  if (!itf || !IsMemberOf(info, member) || !member->thunk || (member->cParams && (!slots || !member->params)))
+    return E_INVALIDARG;
+  return CallThunk(member, itf, slots);
 }
 
 #if !defined(_WIN32)  // the platform's oleaut32 has its own

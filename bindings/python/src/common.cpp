@@ -62,13 +62,14 @@ PyObject* RaiseComError(HRESULT hr, const char16_t* description, const char16_t*
   return nullptr;
 }
 
-PyObject* RaiseFromErrorInfo(HRESULT hr) {
+PyObject* RaiseFromErrorInfo(HRESULT hr, bool keep) {
   IErrorInfo* info = nullptr;
   BSTR description = nullptr;
   BSTR source = nullptr;
   if (GetErrorInfo(0, &info) == S_OK && info) {
     info->GetDescription(&description);
     info->GetSource(&source);
+    if (keep) SetErrorInfo(0, info);
     info->Release();
   }
   RaiseComError(hr, description, source);

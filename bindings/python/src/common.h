@@ -36,8 +36,9 @@ extern Classes g;
 PyObject* RaiseComError(HRESULT hr, const char16_t* description, const char16_t* source, int argerr = -1,
                         PyObject* cls = nullptr);
 
-// Raises ComError for hr with the calling thread's error info, if any.
-PyObject* RaiseFromErrorInfo(HRESULT hr);
+// Raises ComError for hr with the calling thread's error info, if any. The
+// info is taken from the thread unless keep, as after a failed Invoke.
+PyObject* RaiseFromErrorInfo(HRESULT hr, bool keep = false);
 
 // Text conversions. ToBstr handles every str (surrogate pairs for code
 // points above U+FFFF); FromBstr turns a null BSTR into NullString and keeps

@@ -658,21 +658,8 @@ PyObject* CallThroughSlots(DispatchObject* self, DISPID dispid, WORD flags, cons
   } else {
     hr = direct->InvokeSlots(m, frame.slots());
   }
-  if (FAILED(hr)) {
-    // What Invoke would have put in EXCEPINFO; the thread keeps its error.
-    BSTR source = nullptr, description = nullptr;
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-      info->GetSource(&source);
-      info->GetDescription(&description);
-      SetErrorInfo(0, info);
-      info->Release();
-    }
-    RaiseComError(hr, description, source);
-    SysFreeString(source);
-    SysFreeString(description);
-    return nullptr;
-  }
+  // What Invoke would have put in EXCEPINFO; the thread keeps its error.
+  if (FAILED(hr)) return RaiseFromErrorInfo(hr, true);
   if (!result) Py_RETURN_NONE;
   VARIANT value = *result;
   VariantInit(result);

@@ -97,6 +97,12 @@ OVRT_API HRESULT OvDispInvoke(const ovrt::DispInterfaceInfo* info, void* itf, DI
 // (dispid, wFlags). Returns null when there is none.
 OVRT_API const ovrt::DispMemberInfo* OvDispFindMember(const ovrt::DispInterfaceInfo* info, DISPID dispIdMember,
                                                       WORD wFlags);
+
+// Runs member, which must be one of info's entries, with argument slots as
+// OvDispInvoke builds them (see DispThunk), turning a C++ exception into a
+// status as Invoke does. Anything else gives E_INVALIDARG, before any call.
+OVRT_API HRESULT OvDispInvokeSlots(const ovrt::DispInterfaceInfo* info, void* itf,
+                                   const ovrt::DispMemberInfo* member, VARIANT* slots);
 }
 
 #if !defined(_WIN32)
